@@ -1,0 +1,25 @@
+// NVIDIA's libraries leave allocations that only their own data points to: every failing cuInit a few hundred
+// bytes, and some branches' decoder, encoder and capture libraries more. A binding closes its library after a failed
+// load (and the CUDA, decoder and encoder bindings at exit), and LeakSanitizer would then report those bytes, in
+// frames it cannot name since the library is gone. Held open from the start of the process, the libraries stay
+// mapped and the bytes stay reachable, so that the leak check sees only what the process itself leaks. A case that
+// watches the binding unmap libcuda sets TAV_DRIVER_UNHELD.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+const bool held = [] {
+    if (std::getenv("TAV_DRIVER_UNHELD") != nullptr) {
+        return false;
+    }
+    // A branch that lacks one still has the others held.
+    for (const char* library : {"libcuda.so.1", "libnvcuvid.so.1", "libnvidia-encode.so.1", "libnvidia-fbc.so.1"}) {
+        dlopen(library, RTLD_LAZY);
+    }
+    return true;
+}();
+
+}  // namespace
