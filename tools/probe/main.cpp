@@ -5,8 +5,9 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -93,8 +94,22 @@ int main(int argc, char** argv)
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
 
+    // The driver libraries may print to stdout (NVIDIA's capture library warns there of a missing Vulkan loader):
+    // from here on, until the process ends, stdout is stderr, and the report alone goes to the stdout the probe was
+    // given, so that --json prints nothing but the document.
+    std::fflush(stdout);
+    FILE* const out = fdopen(dup(STDOUT_FILENO), "w");
+    if (out == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::perror("tavnv-probe: stdout");
+        return 2;
+    }
+
     const tav::probe::Report report = tav::probe::gather(*loaderMessages);
-    std::cout << (options.json ? renderJson(report) : renderText(report));
+    const std::string rendered = options.json ? renderJson(report) : renderText(report);
+    if (std::fputs(rendered.c_str(), out) == EOF || std::fclose(out) != 0) {
+        std::perror("tavnv-probe: writing the report");
+        return 2;
+    }
 
     int status = 0;
     for (const std::string& name : options.required) {
