@@ -17,9 +17,9 @@ install_library "$build" "$work/prefix"
 probe=$(find "$work/prefix" -name tavnv-probe -type f)
 unset NVFBC_NO_WARNING
 
-loaded=$(ldd "$probe" | awk '$1 ~ /^libTAVNvidia\.so/ { print $3 }')
-if [ -z "$loaded" ] || [ "$(readlink -f "$loaded")" != "$(readlink -f "$libdir/libTAVNvidia.so")" ]; then
-    echo "FAIL: the installed probe loads '$loaded', not the library installed beside it"
+loaded=$(ldd "$probe" | awk '$1 ~ /^libTAVNvidia\.so/ { print ($3 == "not" ? "not found" : $3) }')
+if [ "$(readlink -f "$loaded")" != "$(readlink -f "$libdir/libTAVNvidia.so")" ]; then
+    echo "FAIL: the installed probe's libTAVNvidia is '$loaded', not the library installed beside it"
     ldd "$probe" | sed 's/^/    /'
     exit 1
 fi

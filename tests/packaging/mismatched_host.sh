@@ -32,7 +32,13 @@ unavailable() {
 # shellcheck source=installed.bash
 . "$here/installed.bash"
 install_library "$build" "$work/prefix"
-library_tag=$(nm -D --defined-only -C "$libdir/libTAVNvidia.so" | grep -o 'tav::abi[0-9]*_boost[0-9]*::' | sort -u)
+library_tag=$(nm -D --defined-only -C "$libdir/libTAVNvidia.so" | { grep -o 'tav::abi[0-9]*_boost[0-9]*::' || true; } |
+    sort -u)
+if [ -z "$library_tag" ]; then
+    echo "FAIL: the library's names carry no ABI tag (tav::abi<layout>_boost<release>::): nothing stops a host of"
+    echo "      another configuration at the link"
+    exit 1
+fi
 
 host_flags=()
 case $kind in
