@@ -3,11 +3,12 @@
 # about the layouts that the headers compile in, and expects the build to stop at the link, naming the symbols that
 # the host's configuration wanted: no such host ever runs.
 #   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR boost installed|fetch VERSION FETCH_DIR
-#   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR layout COMMIT [BOOST_INCLUDE_DIR]
+#   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR layout COMMIT
 # boost: the host is built against another Boost release than the library's: the installed one, when the library
 # was built against headers that are not installed, or the headers of VERSION, which scripts/fetch-boost fetches into
-# FETCH_DIR/boost-VERSION-headers. layout: the host is built with the public headers of COMMIT, of an older layout,
-# and the library's own Boost (BOOST_INCLUDE_DIR, when it is not the installed one).
+# FETCH_DIR/boost-VERSION-headers. layout: the host is built with the public headers of COMMIT, a release of an
+# older layout that predates Boost 1.79's status-code interface, and the installed Boost; where that is 1.79 or later
+# no host of that release can be built, and the test reports skipped.
 # The compiler is CXX (c++ when unset), launched through CCACHE when that is set. Exit status 77 when what the host
 # needs cannot be had (no network, or a clone without COMMIT); 1 instead when CI=true.
 set -euo pipefail
@@ -74,8 +75,10 @@ layout)
     mkdir -p "$work/older"
     git -C "$source" archive "$commit" include | tar -x -C "$work/older"
     host_flags=(-I "$work/older/include")
-    if [ -n "${2:-}" ]; then
-        host_flags+=(-isystem "$2")
+    installed_boost=$(printf '#include <boost/version.hpp>\nBOOST_VERSION\n' | "$cxx" -E -P -x c++ - | tail -n 1)
+    if [ "$installed_boost" -ge 107900 ]; then
+        echo "skipped: the headers of $commit build with Boost before 1.79 only; the installed one is $installed_boost"
+        exit 77
     fi
     # The older layout's names carry no ABI tag at all.
     wanted="tav::nvidia::"

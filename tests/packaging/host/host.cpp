@@ -56,7 +56,7 @@ void checkText(const system_error2::status_code_domain::string_ref& ref, const s
 // typed domain's id XOR this.
 constexpr std::uint64_t indirection = 0xc44f7bdeb2cc50e9;
 
-// A domain's ids and name.
+// A domain's id and name.
 struct Domain {
     std::uint64_t id;
     const char* name;
