@@ -104,10 +104,9 @@ Cuda::~Cuda()
 Result Cuda::loadLib(unsigned int flags) noexcept
 {
     return library_.ensure([this, flags](void*& handle) noexcept { return load(flags, handle); },
-                           []() noexcept {
-                               return failure<dl_error_domain>(unversionedName, "dlopen", nullptr,
-                                                               detail::loadUnderWayText, sourceFile, openLine,
-                                                               boost::stacktrace::stacktrace());
+                           [](const char* reason) noexcept {
+                               return failure<dl_error_domain>(unversionedName, "dlopen", nullptr, reason,
+                                                               sourceFile, openLine, boost::stacktrace::stacktrace());
                            });
 }
 

@@ -72,9 +72,9 @@ Result CuVid::loadLib()
         TAV_NVIDIA_CUVID_OPERATIONS(TAV_NVIDIA_CUVID_PUBLISH)
 #undef TAV_NVIDIA_CUVID_PUBLISH
         return BOOST_OUTCOME_V2_NAMESPACE::success();
-    }, []() noexcept {
+    }, [](const char* reason) noexcept {
         // Reported like a load that the loader could not do, with the reason where the loader's would be.
-        base::writeLogRecord(sourceFile, loadLine, "loadLib", base::LogLevel::error, detail::loadUnderWayText);
+        base::writeLogRecord(sourceFile, loadLine, "loadLib", base::LogLevel::error, reason);
         return loadFailure();
     });
 }

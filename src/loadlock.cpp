@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 
-#include <new>
-
 TAV_BEGIN_NAMESPACE(nvidia::detail)
 
 namespace {
@@ -20,18 +18,20 @@ struct LoadLockForkHandler {
         const std::thread::id self = std::this_thread::get_id();
         for (LoadLock* lock = watchedLocks.load(std::memory_order_acquire); lock != nullptr;
              lock = lock->nextWatched_) {
-            // The forking thread's own load goes on in the child and releases its lock itself.
-            if (lock->holder_.load(std::memory_order_relaxed) == self) {
+            // Abandoned in a parent of this process already; or held by the forking thread, whose own load goes on
+            // in the child and releases its lock itself.
+            if (lock->abandoned_ || lock->holder_.load(std::memory_order_relaxed) == self) {
                 continue;
             }
             if (lock->mutex_.try_lock()) {
                 lock->mutex_.unlock();
                 continue;
             }
-            // Held by a thread that the child does not have: that load never finishes here, and nothing it left
-            // was published, so the child starts with a free lock.
-            new (&lock->mutex_) std::mutex;
-            lock->holder_.store(std::thread::id(), std::memory_order_relaxed);
+            // Held by a thread that the child does not have, in the middle of a load whose driver state (its locks,
+            // its half-run constructors) was copied as it was: loading again would hang on those locks or jump into
+            // code that was never relocated. A new thread of the child may get that thread's id, so only the flag
+            // is read from now on.
+            lock->abandoned_ = true;
         }
     }
 };
@@ -54,21 +54,27 @@ void LoadLock::watchForks() noexcept
     } while (!watchedLocks.compare_exchange_weak(head, this, std::memory_order_release, std::memory_order_relaxed));
 }
 
-bool LoadLock::lock() noexcept
+const char* LoadLock::lock() noexcept
 {
+    if (abandoned_) {
+        return forkedDuringLoadText;
+    }
     const std::thread::id self = std::this_thread::get_id();
     // Only this thread can have stored its own id.
     if (holder_.load(std::memory_order_relaxed) == self) {
-        return false;
+        return loadUnderWayText;
     }
     watchForks();
     mutex_.lock();
     holder_.store(self, std::memory_order_relaxed);
-    return true;
+    return nullptr;
 }
 
 bool LoadLock::tryLock() noexcept
 {
+    if (abandoned_) {
+        return false;
+    }
     const std::thread::id self = std::this_thread::get_id();
     if (holder_.load(std::memory_order_relaxed) == self) {
         return false;

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <memory>
 
 TAV_BEGIN_NAMESPACE(base)
 
@@ -60,7 +61,9 @@ void writeLogRecord(const char* file, int line, const char* function, LogLevel l
         return;
     }
     try {
-        if (spdlog::logger* logger = spdlog::default_logger_raw()) {
+        // A copy of the default logger, taken under the registry's lock, rather than its raw pointer: a host may
+        // replace the default logger on another thread at any time, and the replaced one must outlive this write.
+        if (const std::shared_ptr<spdlog::logger> logger = spdlog::default_logger()) {
             logger->log(spdlog::source_loc{file, line, function}, toSpdlog(level), "{}", text);
         }
     } catch (...) {

@@ -78,9 +78,9 @@ Result NvEnc::loadLib() noexcept
             nvenc_free_functions(&loaded);
         }
         return created;
-    }, []() noexcept {
+    }, [](const char* reason) noexcept {
         // Reported like a load that the loader could not do, with the reason where the loader's would be.
-        base::writeLogRecord(sourceFile, openLine, "loadLib", base::LogLevel::error, detail::loadUnderWayText);
+        base::writeLogRecord(sourceFile, openLine, "loadLib", base::LogLevel::error, reason);
         return openFailure();
     });
 }

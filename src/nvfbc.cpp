@@ -115,9 +115,9 @@ Result NvFBC::loadLib() noexcept
         TAV_NVIDIA_NVFBC_OPERATIONS(TAV_NVIDIA_NVFBC_PUBLISH)
 #undef TAV_NVIDIA_NVFBC_PUBLISH
         return BOOST_OUTCOME_V2_NAMESPACE::success();
-    }, []() noexcept {
-        return failure<dl_error_domain>(libraryName, "dlopen", nullptr, detail::loadUnderWayText, sourceFile,
-                                        openLine, boost::stacktrace::stacktrace());
+    }, [](const char* reason) noexcept {
+        return failure<dl_error_domain>(libraryName, "dlopen", nullptr, reason, sourceFile, openLine,
+                                        boost::stacktrace::stacktrace());
     });
 }
 

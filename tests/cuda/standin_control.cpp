@@ -35,6 +35,7 @@ struct State {
     std::string text = "stand-in error text";
     std::atomic<int> initDelay{0};
     std::atomic<void (*)()> initHook{nullptr};
+    std::atomic<void (*)()> openHook{nullptr};
     std::atomic<int> opened{0};
     std::atomic<int> closed{0};
 };
@@ -57,6 +58,7 @@ void reset()
     s.text = "stand-in error text";
     s.initDelay = 0;
     s.initHook = nullptr;
+    s.openHook = nullptr;
 }
 
 void setStatus(Entry entry, int status)
@@ -77,6 +79,8 @@ void setErrorText(TextMode mode, const char* text)
 void setInitDelayMilliseconds(int milliseconds) { state().initDelay = milliseconds; }
 
 void setInitHook(void (*hook)()) { state().initHook = hook; }
+
+void setOpenHook(void (*hook)()) { state().openHook = hook; }
 
 std::vector<Call> calls()
 {
@@ -131,6 +135,7 @@ const char* errorText()
 
 int initDelayMilliseconds() { return state().initDelay; }
 void (*initHook())() { return state().initHook; }
+void (*openHook())() { return state().openHook; }
 void noteOpened() { ++state().opened; }
 void noteClosed() { ++state().closed; }
 

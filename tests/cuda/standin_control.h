@@ -49,6 +49,8 @@ void setErrorText(TextMode mode, const char* text = nullptr);
 void setInitDelayMilliseconds(int milliseconds);
 // Runs inside cuInit, on the thread that calls it, before cuInit answers; null for none.
 void setInitHook(void (*hook)());
+// Runs inside the stand-in's constructor, on the thread that opens it; null for none.
+void setOpenHook(void (*hook)());
 std::vector<Call> calls();
 std::vector<Call> calls(Entry entry);
 // How often the stand-in was loaded into and removed from the process (its constructor and destructor).
@@ -61,6 +63,7 @@ TextMode errorTextMode();
 const char* errorText();
 int initDelayMilliseconds();
 void (*initHook())();
+void (*openHook())();
 void noteOpened();
 void noteClosed();
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace control = tav::test::cuda;
@@ -21,7 +22,18 @@ CUresult record(Entry entry, Arguments... arguments)
 // hostile-driver tests' text of 1 MiB.
 char errorTextBuffer[(2 << 20) + 1];
 
-__attribute__((constructor)) void opened() { control::noteOpened(); }
+// The driver's own lock, held while it initialises (in its constructor and in cuInit) as NVIDIA's libcuda holds
+// its own: in the child of a fork made meanwhile it stays locked, and a cuInit there waits for ever.
+std::mutex initialising;
+
+__attribute__((constructor)) void opened()
+{
+    control::noteOpened();
+    const std::lock_guard<std::mutex> held(initialising);
+    if (void (*hook)() = control::openHook()) {
+        hook();
+    }
+}
 __attribute__((destructor)) void closed() { control::noteClosed(); }
 
 }  // namespace
@@ -30,9 +42,12 @@ __attribute__((destructor)) void closed() { control::noteClosed(); }
 
 TAV_STANDIN_EXPORT CUresult cuInit(unsigned int flags)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(control::initDelayMilliseconds()));
-    if (void (*hook)() = control::initHook()) {
-        hook();
+    {
+        const std::lock_guard<std::mutex> held(initialising);
+        std::this_thread::sleep_for(std::chrono::milliseconds(control::initDelayMilliseconds()));
+        if (void (*hook)() = control::initHook()) {
+            hook();
+        }
     }
     return record(Entry::cuInit, flags);
 }

@@ -39,7 +39,8 @@ std::vector<Call> calls();
 // How often the stand-in has been loaded into the process and unloaded from it.
 int loads();
 int unloads();
-// Runs inside the stand-in's initialisation, on the thread that opens it; null for none.
+// Runs inside the stand-in's initialisation (its constructor), on the thread that opens it, while the stand-in holds
+// a lock of its own that every entry point takes; null for none.
 void setLoadHook(void (*hook)());
 
 // For the stand-in: records a call and answers the chosen status.

@@ -7,6 +7,7 @@
 #include <ffnvcodec/dynlink_nvcuvid.h>
 
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -21,13 +22,22 @@ std::uint64_t word(T value)
     }
 }
 
+// The library's own lock, held while it initialises and taken by every entry point, as a driver's own: in the child
+// of a fork made during the initialisation it stays locked, and every call there waits for ever.
+std::mutex initialising;
+
 template <class Status, class... Args>
 Status answer(const char* entryPoint, Args... args)
 {
+    const std::lock_guard<std::mutex> held(initialising);
     return static_cast<Status>(tav::test::cuvid::recordCall(entryPoint, {word(args)...}));
 }
 
-__attribute__((constructor)) void loaded() { tav::test::cuvid::libraryLoaded(); }
+__attribute__((constructor)) void loaded()
+{
+    const std::lock_guard<std::mutex> held(initialising);
+    tav::test::cuvid::libraryLoaded();
+}
 
 __attribute__((destructor)) void unloaded() { tav::test::cuvid::libraryUnloaded(); }
 

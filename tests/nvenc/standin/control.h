@@ -37,7 +37,10 @@ struct StandInState {
     NVENCSTATUS entryStatus = NV_ENC_SUCCESS;
     // Entries (offsets in NV_ENCODE_API_FUNCTION_LIST) that a successful instance creation leaves empty.
     std::vector<std::size_t> entriesLeftEmpty;
-    // Runs inside instance creation, on the thread that calls it, before it answers; null for none.
+    // Run on the thread that opens the library inside its constructor, and on the thread that calls instance
+    // creation inside it, before it answers; null for none. The library holds a lock of its own while they run,
+    // which instance creation takes.
+    void (*loadHook)() = nullptr;
     void (*createInstanceHook)() = nullptr;
     std::vector<EntryCall> calls;
 };

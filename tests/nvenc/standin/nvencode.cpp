@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 namespace {
@@ -100,7 +101,18 @@ struct Recorder<NVENCSTATUS(NVENCAPI*)(Args...)> {
     TAV_RECORD_ENTRY(nvEncRunMotionEstimationOnly);
 }
 
-__attribute__((constructor)) void mapped() { ++standIn().loads; }
+// The library's own lock, held while it initialises (in its constructor and in instance creation) as a driver's
+// own: in the child of a fork made meanwhile it stays locked, and instance creation there waits for ever.
+std::mutex initialising;
+
+__attribute__((constructor)) void mapped()
+{
+    ++standIn().loads;
+    const std::lock_guard<std::mutex> held(initialising);
+    if (standIn().loadHook != nullptr) {
+        standIn().loadHook();
+    }
+}
 __attribute__((destructor)) void unmapped() { ++standIn().unloads; }
 
 }  // namespace
@@ -109,6 +121,7 @@ __attribute__((destructor)) void unmapped() { ++standIn().unloads; }
 __attribute__((visibility("default"))) NVENCSTATUS NVENCAPI NvEncodeAPICreateInstance(List* functionList)
 {
     constexpr std::uint32_t functionListVersion = 0x71020008;
+    const std::lock_guard<std::mutex> held(initialising);
     ++standIn().createInstanceCalls;
     if (standIn().createInstanceHook != nullptr) {
         standIn().createInstanceHook();
