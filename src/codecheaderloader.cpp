@@ -12,7 +12,7 @@
 #include <new>
 #include <string_view>
 
-namespace tav::nvidia::detail {
+TAV_BEGIN_NAMESPACE(nvidia::detail)
 
 void codecHeaderLoaderFailure(const char* file, int line, const char* function, const char* format, ...)
 {
@@ -36,4 +36,4 @@ void codecHeaderLoaderFailure(const char* file, int line, const char* function, 
     base::writeLogRecord(file, line, function, base::LogLevel::error, message);
 }
 
-}  // namespace tav::nvidia::detail
+TAV_END_NAMESPACE(nvidia::detail)

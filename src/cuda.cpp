@@ -3,7 +3,7 @@
 
 #include <dlfcn.h>
 
-namespace tav::nvidia {
+TAV_BEGIN_NAMESPACE(nvidia)
 
 namespace {
 
@@ -222,4 +222,4 @@ Result Cuda::driverGetVersion(int* version) noexcept
     return wrapResult(status, sourceFile, driverGetVersionLine);
 }
 
-}  // namespace tav::nvidia
+TAV_END_NAMESPACE(nvidia)

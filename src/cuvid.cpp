@@ -11,7 +11,7 @@
 
 #include <new>
 
-namespace tav::nvidia {
+TAV_BEGIN_NAMESPACE(nvidia)
 
 namespace {
 
@@ -94,4 +94,4 @@ Result CuVid::wrapStatus(CUresult status, int line) const noexcept
     return Cuda::instance().wrapResult(status, sourceFile, line);
 }
 
-}  // namespace tav::nvidia
+TAV_END_NAMESPACE(nvidia)

@@ -6,7 +6,7 @@
 #include <tav/nvidia/nvencerrordomain>
 #include <tav/nvidia/nvfbcerrordomain>
 
-namespace tav::base::system_error2_detail {
+TAV_BEGIN_NAMESPACE(base::system_error2_detail)
 
 template class error_domain<nvidia::detail::dl_error_domain>;
 template class error_domain<nvidia::detail::cuda_error_domain>;
@@ -20,7 +20,7 @@ template class base_value_type<nvidia::detail::nvcodecheader_error_domain::value
 template class base_value_type<nvidia::detail::nvenc_error_domain::value_type>;
 template class base_value_type<nvidia::detail::nvfbc_error_domain::value_type>;
 
-}  // namespace tav::base::system_error2_detail
+TAV_END_NAMESPACE(base::system_error2_detail)
 
 namespace {
 

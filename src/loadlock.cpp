@@ -4,7 +4,7 @@
 
 #include <new>
 
-namespace tav::nvidia::detail {
+TAV_BEGIN_NAMESPACE(nvidia::detail)
 
 namespace {
 
@@ -87,4 +87,4 @@ void LoadLock::unlock() noexcept
     mutex_.unlock();
 }
 
-}  // namespace tav::nvidia::detail
+TAV_END_NAMESPACE(nvidia::detail)

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace tav::base {
+TAV_BEGIN_NAMESPACE(base)
 
 namespace {
 
@@ -81,4 +81,4 @@ void writeUnexpectedValueRecord(const char* file, int line, const char* function
     }
 }
 
-}  // namespace tav::base
+TAV_END_NAMESPACE(base)

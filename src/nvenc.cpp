@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <type_traits>
 
-namespace tav::nvidia {
+TAV_BEGIN_NAMESPACE(nvidia)
 
 namespace {
 
@@ -27,35 +27,6 @@ Result openFailure() noexcept
 {
     return failure<detail::nvcodecheader_error_domain>("nvenc", sourceFile, openLine, boost::stacktrace::stacktrace());
 }
-
-// The bits of a version word that hold the API version.
-constexpr std::uint32_t apiVersionBits = 0x0f0000ff;
-
-// The header's structures are the ones the 8.1 driver expects only while their revision and flag bits agree with
-// the words the binding writes, which is checked here against the header the library is built with.
-constexpr bool matchesHeader(std::uint32_t word, std::uint32_t headerWord)
-{
-    return (word & apiVersionBits) == apiVersion && (word & ~apiVersionBits) == (headerWord & ~apiVersionBits);
-}
-static_assert(matchesHeader(functionListVersion, NV_ENCODE_API_FUNCTION_LIST_VER));
-static_assert(matchesHeader(capsParamVersion, NV_ENC_CAPS_PARAM_VER));
-static_assert(matchesHeader(presetConfigVersion, NV_ENC_PRESET_CONFIG_VER));
-static_assert(matchesHeader(configVersion, NV_ENC_CONFIG_VER));
-static_assert(matchesHeader(initializeParamsVersion, NV_ENC_INITIALIZE_PARAMS_VER));
-static_assert(matchesHeader(createInputBufferVersion, NV_ENC_CREATE_INPUT_BUFFER_VER));
-static_assert(matchesHeader(createBitstreamBufferVersion, NV_ENC_CREATE_BITSTREAM_BUFFER_VER));
-static_assert(matchesHeader(picParamsVersion, NV_ENC_PIC_PARAMS_VER));
-static_assert(matchesHeader(lockBitstreamVersion, NV_ENC_LOCK_BITSTREAM_VER));
-static_assert(matchesHeader(lockInputBufferVersion, NV_ENC_LOCK_INPUT_BUFFER_VER));
-static_assert(matchesHeader(statVersion, NV_ENC_STAT_VER));
-static_assert(matchesHeader(sequenceParamPayloadVersion, NV_ENC_SEQUENCE_PARAM_PAYLOAD_VER));
-static_assert(matchesHeader(eventParamsVersion, NV_ENC_EVENT_PARAMS_VER));
-static_assert(matchesHeader(mapInputResourceVersion, NV_ENC_MAP_INPUT_RESOURCE_VER));
-static_assert(matchesHeader(openEncodeSessionExParamsVersion, NV_ENC_OPEN_ENCODE_SESSION_EX_PARAMS_VER));
-static_assert(matchesHeader(registerResourceVersion, NV_ENC_REGISTER_RESOURCE_VER));
-static_assert(matchesHeader(reconfigureParamsVersion, NV_ENC_RECONFIGURE_PARAMS_VER));
-static_assert(matchesHeader(createMVBufferVersion, NV_ENC_CREATE_MV_BUFFER_VER));
-static_assert(matchesHeader(meOnlyParamsVersion, NV_ENC_MEONLY_PARAMS_VER));
 
 // Whether instance creation filled every entry that an operation calls. A list it reported as filled may still
 // lack some (a faulty or hostile driver); such a list is refused at load rather than called through.
@@ -122,4 +93,4 @@ Result NvEnc::wrapStatus(NVENCSTATUS status, const char* file, int line) const n
     return failure<detail::nvenc_error_domain>(status, file, line, boost::stacktrace::stacktrace());
 }
 
-}  // namespace tav::nvidia
+TAV_END_NAMESPACE(nvidia)

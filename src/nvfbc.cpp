@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace tav::nvidia {
+TAV_BEGIN_NAMESPACE(nvidia)
 
 namespace {
 
@@ -27,7 +27,7 @@ constexpr std::uint32_t apiVersion = 0x106;
 // Stands in for the library's last-error text when an operation comes before the library was loaded.
 constexpr const char notLoadedText[] = "libnvidia-fbc.so.1 is not loaded: create a handle first";
 
-using CreateInstance = NVFBCSTATUS (*)(NVFBC_API_FUNCTION_LIST*);
+using CreateInstance = NVFBCSTATUS (*)(detail::CaptureFunctionList*);
 
 // A version word holds the structure's size in its low 16 bits and, in the top byte, what is left of the API
 // version after the shift: its minor number. A structure that does not match would be misread by the library.
@@ -48,7 +48,7 @@ TAV_NVIDIA_NVFBC_OPERATIONS(TAV_NVIDIA_NVFBC_CHECK)
 
 // What stands in the last-error field when instance creation reported success but left an entry that the binding
 // calls empty; null when every such entry is filled.
-const char* missingEntryText(const NVFBC_API_FUNCTION_LIST& list) noexcept
+const char* missingEntryText(const detail::CaptureFunctionList& list) noexcept
 {
 #define TAV_NVIDIA_NVFBC_REQUIRE(entry)                     \
     if (list.entry == nullptr) {                            \
@@ -169,4 +169,4 @@ TAV_NVIDIA_NVFBC_OPERATIONS(TAV_NVIDIA_NVFBC_DEFINE)
 #undef TAV_NVIDIA_NVFBC_DEFINE
 #endif
 
-}  // namespace tav::nvidia
+TAV_END_NAMESPACE(nvidia)

@@ -9,11 +9,22 @@
 #include <string>
 #include <string_view>
 
-namespace tav::base::system_error2_detail {
+TAV_BEGIN_NAMESPACE(base::system_error2_detail)
 
 namespace {
 constexpr const char duplicateFailedText[] = "Failed to duplicate message, out of memory";
 constexpr const char createFailedText[] = "Failed to create message, out of memory";
+
+// Shares text, which malloc allocated, through a reference count. Boost up to 1.90 adopts the text and frees it with
+// its last reference; from 1.92 on it copies the text into a block of its own, and the one given is freed here.
+string_ref shareText(char* text, std::size_t length) noexcept
+{
+    string_ref shared = system_error2::status_code_domain::atomic_refcounted_string_ref(text, length);
+#if BOOST_VERSION >= 109200
+    free(text);
+#endif
+    return shared;
+}
 }  // namespace
 
 string_ref duplicateMessage(const char* text) noexcept
@@ -25,7 +36,7 @@ string_ref duplicateMessage(const char* text) noexcept
     if (copy == nullptr) {
         return string_ref(duplicateFailedText);
     }
-    return system_error2::status_code_domain::atomic_refcounted_string_ref(copy);
+    return shareText(copy, static_cast<std::size_t>(-1));
 }
 
 string_ref createMessage(const char* format, ...) noexcept
@@ -38,8 +49,7 @@ string_ref createMessage(const char* format, ...) noexcept
     if (text == nullptr) {
         return string_ref(createFailedText);
     }
-    return system_error2::status_code_domain::atomic_refcounted_string_ref(
-        text, length < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(length));
+    return shareText(text, length < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(length));
 }
 
 string_ref createOrigin(const char* file, int line, const boost::stacktrace::stacktrace& trace) noexcept
@@ -57,4 +67,4 @@ void writeErrorRecord(const char* file, int line, const char* function, const ch
     writeLogRecord(file, line, function, LogLevel::debug, std::string_view(record.data(), record.size()));
 }
 
-}  // namespace tav::base::system_error2_detail
+TAV_END_NAMESPACE(base::system_error2_detail)

@@ -6,16 +6,26 @@ set -uo pipefail
 
 library=$1
 include=$2
-symbols=$(nm -D --defined-only -C "$library" | cut -d' ' -f3-)
+tagged=$(nm -D --defined-only -C "$library" | cut -d' ' -f3-)
 
 allowed='^(tav::|make_status_code\(|typeinfo for tav::|typeinfo name for tav::|vtable for tav::|guard variable for tav::)'
-unexpected=$(grep -Ev "$allowed" <<<"$symbols")
+unexpected=$(grep -Ev "$allowed" <<<"$tagged")
 status=0
 if [ -n "$unexpected" ]; then
     echo "exported but not part of the interface:"
     echo "$unexpected" | sed 's/^/    /'
     status=1
 fi
+# Every name of the library lives in the inline namespace that names the binary interface (tav/base/abi), so that a
+# host built against another one fails to link.
+untagged=$(grep -E 'tav::' <<<"$tagged" | grep -Ev 'tav::abi[0-9]+_boost[0-9]+::' || true)
+if [ -n "$untagged" ]; then
+    echo "exported outside the ABI namespace:"
+    echo "$untagged" | sed 's/^/    /'
+    status=1
+fi
+# The names as the source spells them.
+symbols=$(sed -E 's/tav::abi[0-9]+_boost[0-9]+::/tav::/g' <<<"$tagged")
 
 required=(
     "tav::nvidia::Cuda::instance()"
