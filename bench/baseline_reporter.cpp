@@ -28,10 +28,24 @@ double nanosecondsPerIteration(const benchmark::BenchmarkReporter::Run& run)
     return run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
 }
 
+// Whether the run was skipped or failed: Google Benchmark 1.8 replaced Run::error_occurred (Debian 12's 1.7) with
+// Run::skipped (Debian 13's 1.9), whose zero is "not skipped".
+template <class Run>
+auto skipped(const Run& run, int) -> decltype(static_cast<bool>(run.skipped))
+{
+    return static_cast<bool>(run.skipped);
+}
+
+template <class Run>
+bool skipped(const Run& run, long)
+{
+    return run.error_occurred;
+}
+
 // Iterations and the mean and median of repetitions compare with their like; a spread does not.
 bool comparable(const benchmark::BenchmarkReporter::Run& run)
 {
-    if (run.error_occurred || run.iterations == 0) {
+    if (skipped(run, 0) || run.iterations == 0) {
         return false;
     }
     return run.run_type == benchmark::BenchmarkReporter::Run::RT_Iteration || run.aggregate_name == "mean" ||

@@ -2,15 +2,14 @@
 # mirror that this machine's own apt configuration names, and unpacks them without installing anything. The
 # system's apt configuration is only read; its state, lists and cache stay as they were.
 #
-#   private_apt_init WORK COMPONENT SUITE...   a fresh private state under WORK, listing COMPONENT of each SUITE
+#   private_apt_init WORK COMPONENTS SUITE...  a fresh private state under WORK, listing COMPONENTS ("main non-free",
+#                                              say) of each SUITE
 #   private_apt_download DIR PACKAGE[=VERSION]...   downloads the packages into DIR; prints apt's complaint on failure
-#
-#   private_apt_release                        this machine's release codename (bookworm, say)
 #
 # Both return non-zero, with the reason in private_apt_reason, when the archive cannot be had: the caller decides
 # whether that is a skip or a failure. Call them directly, not in a subshell: they set the state the next one uses.
 
-# The machine's own source for its release, as "URI|signing key": deb822 .sources files first, then one-line lists.
+# The machine's own source for one suite, as "URI|signing key": deb822 .sources files first, then one-line lists.
 private_apt_mirror() {
     local codename=$1 list parts
     eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
@@ -61,23 +60,38 @@ private_apt=()
 private_apt_work=
 private_apt_reason=
 
-private_apt_release() {
-    (. /etc/os-release && echo "${VERSION_CODENAME:-}")
+# The names this machine's release goes by in apt's sources, one a line: its codename (bookworm, say). Testing and unstable both name the next release's codename in
+# /etc/os-release and say "CODENAME/sid" in /etc/debian_version, while their sources name sid, unstable or testing.
+private_apt_suites() {
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    [ -z "$codename" ] || echo "$codename"
+    case $(cat /etc/debian_version 2>/dev/null) in
+    */sid) printf '%s\n' sid unstable testing ;;
+    esac
+}
+
+# "URI|signing key" of the machine's own source for its release; make-root makes roots from the same mirror.
+private_apt_source() {
+    local suite found
+    for suite in $(private_apt_suites); do
+        found=$(private_apt_mirror "$suite" | head -n 1)
+        if [ -n "$found" ]; then
+            echo "$found"
+            return 0
+        fi
+    done
+    return 1
 }
 
 private_apt_init() {
-    local work=$1 component=$2
+    local work=$1 components=$2
     shift 2
-    local codename
-    codename=$(private_apt_release)
-    if [ -z "$codename" ]; then
-        private_apt_reason="/etc/os-release names no release codename"
-        return 1
-    fi
     local found
-    found=$(private_apt_mirror "$codename" | head -n 1)
-    if [ -z "$found" ]; then
-        private_apt_reason="apt's sources name no mirror for $codename"
+    if ! found=$(private_apt_source); then
+        local suites
+        suites=$(private_apt_suites | paste -sd ' ')
+        private_apt_reason="apt's sources name no mirror for ${suites:-this release (/etc/os-release names no codename)}"
         return 1
     fi
     local uri=${found%%|*} key=${found#*|}
@@ -89,7 +103,7 @@ private_apt_init() {
         echo "Types: deb"
         echo "URIs: $uri"
         echo "Suites: $*"
-        echo "Components: $component"
+        echo "Components: $components"
         [ -z "$key" ] || echo "Signed-By: $key"
     } >"$work/sources/private.sources"
     # Hooks of the system's configuration would act on the system's own state, not this private one.

@@ -18,21 +18,23 @@ constexpr char noDisplay[] = "NvFBC failed: X error - Unable to open display";
 constexpr int newerStatus = 17;
 constexpr char noVulkan[] =
     "NvFBC failed: Unknown - Unable to load Vulkan loader 'libvulkan.so.1' and ICD 'libGLX_nvidia.so.0'";
+// With a Vulkan loader but without NVIDIA's Vulkan driver: VK_ERROR_INCOMPATIBLE_DRIVER.
+constexpr char noVulkanDriver[] = "NvFBC failed: Unknown - vkCreateInstance failed: -9";
 
-// The fields in the order of Branch: number; cuInit(0)'s status and message, whether it keeps libcuda open; what
-// the decoder lacks; the encoder's status at 8.1, what it lacks, its highest API; capture's instance status at 1.6,
-// createHandle's status and message.
+// The fields in the order of Branch: number; cuInit(0)'s status and message, whether libcuda needs an executable
+// stack, whether cuInit keeps libcuda open; what the decoder lacks; the encoder's status at 8.1, what it lacks, its
+// highest API; capture's instance status at 1.6, createHandle's status and message without and with Vulkan.
 const Branch branches[] = {
-    {340, cudaNoDevice, noDevice, false, "cuvidGetDecodeStatus",
-     invalidVersion, "NvEncodeAPIGetMaxSupportedVersion", 0, 0, apiVersionMismatch, 0, nullptr},
-    {390, cudaUnknown, "CUDA failed: unknown error", false, "cuvidGetDecodeStatus",
-     0, nullptr, 8, 1, apiVersionMismatch, 0, nullptr},
-    {418, cudaNoDevice, noDevice, false, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay},
-    {470, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay},
-    {525, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan},
-    {535, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan},
-    {550, cudaNoDevice, noDevice, true,  nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan},
-    {555, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay},
+    {340, cudaNoDevice, noDevice, true, false, "cuvidGetDecodeStatus",
+     invalidVersion, "NvEncodeAPIGetMaxSupportedVersion", 0, 0, apiVersionMismatch, 0, nullptr, nullptr},
+    {390, cudaUnknown, "CUDA failed: unknown error", false, false, "cuvidGetDecodeStatus",
+     0, nullptr, 8, 1, apiVersionMismatch, 0, nullptr, nullptr},
+    {418, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay, noDisplay},
+    {470, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay, noDisplay},
+    {525, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan, noVulkanDriver},
+    {535, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan, noVulkanDriver},
+    {550, cudaNoDevice, noDevice, false, true,  nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan, noVulkanDriver},
+    {555, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay, noDisplay},
 };
 
 }  // namespace
@@ -49,6 +51,12 @@ const Branch& branch()
     // GoogleTest reports the exception as the case's failure.
     throw std::runtime_error("no expected outcomes for driver branch '" + std::string(named != nullptr ? named : "") +
                              "'");
+}
+
+bool withVulkan()
+{
+    const char* named = std::getenv("TAV_DRIVER_VULKAN");
+    return named != nullptr && std::string(named) == "with";
 }
 
 std::string release()

@@ -1,5 +1,5 @@
-// What each branch of NVIDIA's driver answers the cases, measured on a machine without a GPU, an X display or a
-// Vulkan loader: one row per branch that scripts/fetch-nvidia-driver fetches. What a branch cannot do is an answer
+// What each branch of NVIDIA's driver answers the cases, measured on a machine without a GPU or an X display, with
+// and without a Vulkan loader: one row per branch that scripts/fetch-nvidia-driver fetches. What a branch cannot do is an answer
 // like any other, expected exactly.
 #pragma once
 
@@ -13,6 +13,9 @@ struct Branch {
     // cuInit(0): the driver's status and the binding's message.
     int initStatus;
     const char* initMessage;
+    // Whether libcuda asks for an executable stack, which glibc 2.41 and later refuse to give a library that dlopen
+    // loads unless the tunable glibc.rtld.execstack=2 allows it.
+    bool libcudaNeedsExecutableStack;
     // Whether cuInit opens libcuda once more and never closes it, so that it stays mapped after the binding closes
     // it.
     bool initKeepsLibcudaOpen;
@@ -26,14 +29,18 @@ struct Branch {
     std::uint32_t nvencHighestMajor;
     std::uint32_t nvencHighestMinor;
     // Capture: NvFBCCreateInstance's status for a list at API 1.6; where that succeeds, createHandle's status and
-    // the binding's message.
+    // the binding's message without and with a Vulkan loader on the search path.
     int nvfbcInstanceStatus;
     int createHandleStatus;
     const char* createHandleMessage;
+    const char* createHandleMessageWithVulkan;
 };
 
 // The row of the branch that run-case names in TAV_DRIVER_BRANCH; a case for a branch without one fails.
 const Branch& branch();
+
+// Whether run-case gave the case a Vulkan loader (TAV_DRIVER_VULKAN=with) or hid the system's (without).
+bool withVulkan();
 
 // The release of the branch's libraries, which their file names carry (libcuda.so.535.261.03).
 std::string release();

@@ -76,9 +76,16 @@ TEST(NvFBCDriver, EveryCallableSlotHoldsTheExportOfItsName)
 }
 
 // Where the library refuses an instance at API 1.6, the binding's load fails, and the operations find nothing
-// loaded to call.
+// loaded to call. The library's text depends on whether a Vulkan loader can be loaded, which run-case decides.
 TEST(NvFBCDriver, CreateHandleFailsWithTheLibrarysStatusAndText)
 {
+    void* vulkanLoader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (vulkanLoader != nullptr) {
+        dlclose(vulkanLoader);
+    }
+    ASSERT_EQ(vulkanLoader != nullptr, withVulkan())
+        << "run-case gives a Vulkan loader only with TAV_DRIVER_VULKAN=with, and hides the system's (as root) "
+           "otherwise";
     LogCapture capture;
     unsigned long handle = 99;
     auto create = zeroed<NVFBC_CREATE_HANDLE_PARAMS>();
@@ -92,7 +99,8 @@ TEST(NvFBCDriver, CreateHandleFailsWithTheLibrarysStatusAndText)
     EXPECT_EQ(static_cast<int>(value->status), status);
     const std::string lastError = text(value->lastError);
     if (instantiated) {
-        EXPECT_EQ(messageOf(created), branch().createHandleMessage);
+        EXPECT_EQ(messageOf(created),
+                  withVulkan() ? branch().createHandleMessageWithVulkan : branch().createHandleMessage);
         EXPECT_TRUE(startsWith(text(value->origin), "(src/nvfbc:84)\n")) << text(value->origin);
         EXPECT_EQ(handle, 0u);
     } else {

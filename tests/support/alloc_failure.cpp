@@ -18,6 +18,12 @@
 #define TAV_UNDERLYING(name) __libc_##name
 #endif
 
+// The switch may run before the sanitizer's runtime has set itself up: clang 19's AddressSanitizer looks symbols up
+// with dlsym while it initialises, and a failed lookup makes glibc allocate its error text through this malloc before
+// the shadow memory that instrumented code checks exists. The switch is therefore not instrumented; the memory it
+// hands out still comes from the sanitizer's allocator, which serves such early calls itself.
+#define TAV_UNINSTRUMENTED __attribute__((no_sanitize("address", "thread")))
+
 extern "C" {
 void* TAV_UNDERLYING(malloc)(std::size_t size);
 void* TAV_UNDERLYING(calloc)(std::size_t count, std::size_t size);
@@ -33,7 +39,7 @@ thread_local Mode mode = Mode::off;
 thread_local std::size_t seen = 0;
 thread_local std::size_t failAt = 0;
 
-bool refuse()
+TAV_UNINSTRUMENTED bool refuse()
 {
     if (mode == Mode::off) {
         return false;
@@ -67,11 +73,17 @@ std::size_t allocationCount() { return seen; }
 
 extern "C" {
 
-void* malloc(std::size_t size) { return refuse() ? nullptr : TAV_UNDERLYING(malloc)(size); }
+TAV_UNINSTRUMENTED void* malloc(std::size_t size) { return refuse() ? nullptr : TAV_UNDERLYING(malloc)(size); }
 
-void* calloc(std::size_t count, std::size_t size) { return refuse() ? nullptr : TAV_UNDERLYING(calloc)(count, size); }
+TAV_UNINSTRUMENTED void* calloc(std::size_t count, std::size_t size)
+{
+    return refuse() ? nullptr : TAV_UNDERLYING(calloc)(count, size);
+}
 
-void* realloc(void* pointer, std::size_t size) { return refuse() ? nullptr : TAV_UNDERLYING(realloc)(pointer, size); }
+TAV_UNINSTRUMENTED void* realloc(void* pointer, std::size_t size)
+{
+    return refuse() ? nullptr : TAV_UNDERLYING(realloc)(pointer, size);
+}
 }
 
 // Sanitizer runtimes allocate for strdup and operator new without going through malloc; route both through the
