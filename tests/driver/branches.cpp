@@ -19,20 +19,20 @@ constexpr int newerStatus = 17;
 constexpr char noVulkan[] =
     "NvFBC failed: Unknown - Unable to load Vulkan loader 'libvulkan.so.1' and ICD 'libGLX_nvidia.so.0'";
 
-// The fields in the order of Branch: number; cuInit(0)'s status and message, whether it keeps libcuda open; what
+// The fields in the order of Branch: number; cuInit(0)'s status and message, the descriptors it keeps; what
 // the decoder lacks; the encoder's status at 8.1, what it lacks, its highest API; capture's instance status at 1.6,
 // createHandle's status and message.
 const Branch branches[] = {
-    {340, cudaNoDevice, noDevice, false, "cuvidGetDecodeStatus",
+    {340, cudaNoDevice, noDevice, 0, "cuvidGetDecodeStatus",
      invalidVersion, "NvEncodeAPIGetMaxSupportedVersion", 0, 0, apiVersionMismatch, 0, nullptr},
-    {390, cudaUnknown, "CUDA failed: unknown error", false, "cuvidGetDecodeStatus",
+    {390, cudaUnknown, "CUDA failed: unknown error", 0, "cuvidGetDecodeStatus",
      0, nullptr, 8, 1, apiVersionMismatch, 0, nullptr},
-    {418, cudaNoDevice, noDevice, false, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay},
-    {470, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay},
-    {525, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan},
-    {535, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan},
-    {550, cudaNoDevice, noDevice, true,  nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan},
-    {555, cudaNoDevice, noDevice, false, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay},
+    {418, cudaNoDevice, noDevice, 0, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay},
+    {470, cudaNoDevice, noDevice, 0, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay},
+    {525, cudaNoDevice, noDevice, 0, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan},
+    {535, cudaNoDevice, noDevice, 0, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan},
+    {550, cudaNoDevice, noDevice, 4, nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan},
+    {555, cudaNoDevice, noDevice, 4, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // like any other, expected exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,8 @@ struct Branch {
     // cuInit(0): the driver's status and the binding's message.
     int initStatus;
     const char* initMessage;
-    // Whether cuInit opens libcuda once more and never closes it, so that it stays mapped after the binding closes
-    // it.
-    bool initKeepsLibcudaOpen;
+    // The descriptors that each failed cuInit(0) leaves open for the rest of the process, the driver's own.
+    std::size_t descriptorsPerInit;
     // The first decoder entry point that the library lacks, which the codec-header loader names; null when the
     // decoder loads.
     const char* cuvidMissing;

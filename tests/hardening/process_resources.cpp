@@ -24,9 +24,9 @@ std::size_t heapInUse()
 
 namespace {
 
-std::size_t openDescriptors()
+std::size_t entries(const char* directoryName)
 {
-    DIR* directory = opendir("/proc/self/fd");
+    DIR* directory = opendir(directoryName);
     if (directory == nullptr) {
         return 0;
     }
@@ -35,14 +35,13 @@ std::size_t openDescriptors()
         count += entry->d_name[0] != '.';
     }
     closedir(directory);
-    // The directory's own descriptor was listed too.
-    return count - 1;
+    return count;
 }
 
-std::size_t libraryMappings(const std::string& libraryFile)
+// The mappings whose lines end with suffix; all of them for an empty one.
+std::size_t mappingsEndingWith(const std::string& suffix)
 {
     std::ifstream maps("/proc/self/maps");
-    const std::string suffix = "/" + libraryFile;
     std::size_t count = 0;
     for (std::string line; std::getline(maps, line);) {
         count += line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -51,6 +50,19 @@ std::size_t libraryMappings(const std::string& libraryFile)
 }
 
 }  // namespace
+
+std::size_t openDescriptors()
+{
+    // The directory's own descriptor is listed too, when it could be opened.
+    const std::size_t listed = entries("/proc/self/fd");
+    return listed == 0 ? 0 : listed - 1;
+}
+
+std::size_t threadCount() { return entries("/proc/self/task"); }
+
+std::size_t allMappings() { return mappingsEndingWith(""); }
+
+std::size_t libraryMappings(const std::string& libraryFile) { return mappingsEndingWith("/" + libraryFile); }
 
 ProcessResources processResources(const std::string& libraryFile)
 {
