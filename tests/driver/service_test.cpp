@@ -128,9 +128,9 @@ TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
     const auto milliseconds = [](Clock::duration duration) {
         return std::chrono::duration<double, std::milli>(duration).count();
     };
-    EXPECT_LT(all, loadsAllowed * oneLoad)
-        << milliseconds(all) << " ms for " << threadCount << " threads, " << milliseconds(oneLoad)
-        << " ms for one load, " << creationRecords(capture).size() << " loads";
+    EXPECT_LT(milliseconds(all), loadsAllowed * milliseconds(oneLoad))
+        << "milliseconds for " << threadCount << " threads and for one load; " << creationRecords(capture).size()
+        << " loads";
 }
 
 }  // namespace
