@@ -52,8 +52,9 @@ constexpr int measuredCalls = 200;
 // to, some 800 bytes on these branches (470 grew by 66 KB per call, and 555 by 2.6 KB, while the binding unmapped
 // libcuda after every failure).
 constexpr std::size_t heapPerCall = 1536;
-// Mappings that malloc or the loader may add over many calls, none of them per call.
-constexpr std::size_t mappingsSlack = 8;
+// Mappings that the allocator may add over many calls as the heap grows (AddressSanitizer's added ten in one run),
+// none of them per call (555 added two per call while the binding unmapped libcuda after every failure).
+constexpr std::size_t mappingsSlack = 32;
 
 TEST(CudaService, FailedCallsLeaveNoThreadsMappingsOrDescriptorsBehind)
 {
