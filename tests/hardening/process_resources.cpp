@@ -5,7 +5,16 @@
 
 #include <fstream>
 
+// GCC says AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TAV_TEST_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+
+#ifdef TAV_TEST_ADDRESS_SANITIZER
 // The sanitizer runtime's count; GCC installs no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -14,7 +23,7 @@ namespace tav::test {
 
 std::size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TAV_TEST_ADDRESS_SANITIZER
     // The sanitizer's allocator serves every allocation; glibc's arena then stays untouched.
     return __sanitizer_get_current_allocated_bytes();
 #else
