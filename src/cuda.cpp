@@ -1,6 +1,8 @@
 #include <tav/nvidia/cuda>
 #include <tav/nvidia/dlerrordomain>
 
+#include "keepmapped.h"
+
 #include <dlfcn.h>
 
 TAV_BEGIN_NAMESPACE(nvidia)
@@ -141,6 +143,7 @@ Result Cuda::load(unsigned int flags, void*& handle) noexcept
 
     constexpr int initLine = 87;
     const CUresult initStatus = resolving.cuInit(flags);
+    detail::keepMapped(name);
     if (initStatus != CUDA_SUCCESS) {
         // The driver's text is copied into the error while the library is still open.
         const char* const text = driverText(resolving.cuGetErrorString, initStatus);

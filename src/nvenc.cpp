@@ -3,6 +3,7 @@
 #include <tav/nvidia/nvcodecheadererrordomain>
 
 #include "codecheaderloader.h"
+#include "keepmapped.h"
 
 #include <tav/base/logrecord>
 
@@ -20,6 +21,8 @@ using namespace detail::nvenc81;
 // Errors name this file so, whatever it is called on disk.
 constexpr const auto& sourceFile = detail::nvencSourceFile;
 constexpr int openLine = 38;
+// The name that the codec-header loader opens the library under.
+constexpr char libraryName[] = "libnvidia-encode.so.1";
 constexpr int createInstanceLine = 41;
 
 // What was missing has gone to the log through the loader's failure hook; the error names the component.
@@ -66,8 +69,9 @@ Result NvEnc::loadLib() noexcept
         // Start from an empty list, so that nothing an earlier, failed creation left in it survives.
         functionList_ = List{};
         functionList_.version = functionListVersion;
-        Result created =
-            wrapStatus(loaded->NvEncodeAPICreateInstance(&functionList_), sourceFile, createInstanceLine);
+        const NVENCSTATUS status = loaded->NvEncodeAPICreateInstance(&functionList_);
+        detail::keepMapped(libraryName);
+        Result created = wrapStatus(status, sourceFile, createInstanceLine);
         if (created.has_value() && !complete(functionList_)) {
             // The driver lacks what the binding calls: reported as an unimplemented feature of instance creation.
             created = wrapStatus(NV_ENC_ERR_UNIMPLEMENTED, sourceFile, createInstanceLine);

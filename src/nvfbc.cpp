@@ -1,6 +1,8 @@
 #include <tav/nvidia/dlerrordomain>
 #include <tav/nvidia/nvfbc>
 
+#include "keepmapped.h"
+
 #include <dlfcn.h>
 
 #include <cstddef>
@@ -98,6 +100,7 @@ Result NvFBC::loadLib() noexcept
         constexpr int createInstanceLine = 60;
         functionList_.dwVersion = apiVersion;
         const NVFBCSTATUS status = createInstance(&functionList_);
+        detail::keepMapped(libraryName);
         if (status != NVFBC_SUCCESS) {
             // There is no session yet whose last-error text could be asked for.
             return abandon(failure<nvfbc_error_domain>(status, "Failed to create NvFBC instance", sourceFile,

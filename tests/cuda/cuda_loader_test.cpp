@@ -33,9 +33,11 @@ TEST_F(CudaLoader, LoadsOnceWithTheFirstFlagsAndWritesNoRecord)
 
     EXPECT_EQ(initFlags(), std::vector<std::uint64_t>{0});
     const auto opens = dl::cudaOpens();
-    ASSERT_EQ(opens.size(), 1u);
+    ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(opens[0].file, "libcuda.so");
     EXPECT_EQ(opens[0].mode, RTLD_NOW);
+    EXPECT_EQ(opens[1].file, "libcuda.so");
+    EXPECT_EQ(opens[1].mode, pinMode);
     std::vector<std::string> expected(std::begin(entryNames), std::end(entryNames));
     EXPECT_EQ(dl::lookups(), expected);
     EXPECT_TRUE(capture.records().empty());
@@ -44,14 +46,14 @@ TEST_F(CudaLoader, LoadsOnceWithTheFirstFlagsAndWritesNoRecord)
 TEST_F(CudaLoader, UnloadThenAnyOperationLoadsAgainWithFlagsZero)
 {
     ASSERT_FALSE(cuda().loadLib(7).has_error());
-    const int closedBefore = closeCount();
     ASSERT_FALSE(cuda().unloadLib().has_error());
     EXPECT_EQ(dl::closeCount(), 1);
-    EXPECT_EQ(closeCount(), closedBefore + 1);
+    // Closed by the binding, and still mapped: cuInit has run in it.
+    EXPECT_TRUE(standInMapped());
 
     CUdevice device = -1;
     ASSERT_FALSE(cuda().deviceGet(&device, 3).has_error());
-    EXPECT_EQ(dl::cudaOpens().size(), 2u);
+    EXPECT_EQ(dl::cudaOpens().size(), 4u);
     EXPECT_EQ(initFlags(), (std::vector<std::uint64_t>{7, 0}));
     const auto recorded = calls();
     ASSERT_EQ(recorded.size(), 3u);
@@ -73,7 +75,6 @@ TEST_F(CudaLoader, FailingInitReturnsTheCudaErrorClosesAndClearsTheTable)
     setErrorText(TextMode::text, "initialization error");
     LogCapture capture;
     int count = -42;
-    const int openedBefore = openCount();
 
     const Result result = cuda().deviceGetCount(&count);
 
@@ -90,9 +91,12 @@ TEST_F(CudaLoader, FailingInitReturnsTheCudaErrorClosesAndClearsTheTable)
               creationRecord("cuda error domain", "CUDA failed: initialization error", text(value->origin)));
     EXPECT_EQ(count, -42);
     EXPECT_TRUE(calls(Entry::cuDeviceGetCount).empty());
-    // The driver's text lived in the closed library: the error holds its own copy.
-    EXPECT_EQ(closeCount(), openCount());
+    // The binding closed its handle; the driver stays mapped, since cuInit has run in it.
     EXPECT_EQ(dl::closeCount(), 1);
+    EXPECT_TRUE(standInMapped());
+    const auto opens = dl::cudaOpens();
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[1].mode, pinMode);
 
     // The table is gone with the library: no text can be fetched any more.
     const std::size_t textCalls = calls(Entry::cuGetErrorString).size();
@@ -100,11 +104,12 @@ TEST_F(CudaLoader, FailingInitReturnsTheCudaErrorClosesAndClearsTheTable)
     EXPECT_EQ(text(later.error().message()), "CUDA failed: code 3");
     EXPECT_EQ(calls(Entry::cuGetErrorString).size(), textCalls);
 
-    // Nothing is remembered: the next operation opens and initialises again.
+    // Nothing is remembered: the next operation opens and initialises again, in the driver that stayed mapped.
     const Result again = cuda().deviceGetCount(&count);
     EXPECT_TRUE(startsWith(text(valueOf<cuda_error_domain>(again)->origin), originPrefix(87)));
-    EXPECT_EQ(dl::cudaOpens().size(), 2u);
-    EXPECT_EQ(openCount(), openedBefore + 2);
+    EXPECT_EQ(dl::cudaOpens().size(), 4u);
+    EXPECT_EQ(dl::closeCount(), 2);
+    EXPECT_TRUE(standInMapped());
     EXPECT_EQ(initFlags(), (std::vector<std::uint64_t>{0, 0}));
 }
 
@@ -133,7 +138,7 @@ TEST_F(CudaLoader, FailingCloseReturnsTheLoaderErrorAndForgetsTheLibrary)
     EXPECT_EQ(dl::closeCount(), 1);
     int count = 0;
     EXPECT_FALSE(cuda().deviceGetCount(&count).has_error());
-    EXPECT_EQ(dl::cudaOpens().size(), 2u);
+    EXPECT_EQ(dl::cudaOpens().size(), 4u);
 }
 
 TEST_F(CudaLoader, UnloadClearsTheTableSoConversionsNeverReachTheClosedLibrary)
@@ -170,7 +175,7 @@ TEST_F(CudaLoader, ConcurrentFirstLoadOpensAndInitialisesOnce)
     }
 
     EXPECT_EQ(std::count(failed.begin(), failed.end(), true), 0);
-    EXPECT_EQ(dl::cudaOpens().size(), 1u);
+    EXPECT_EQ(dl::cudaOpens().size(), 2u);
     EXPECT_EQ(calls(Entry::cuInit).size(), 1u);
     EXPECT_EQ(calls(Entry::cuDeviceGetCount).size(), static_cast<std::size_t>(threadCount));
 }
@@ -205,7 +210,9 @@ TEST_F(CudaLoader, ConcurrentFailingFirstLoadGivesEveryCallerTheInitError)
         EXPECT_TRUE(startsWith(text(value->origin), originPrefix(87)));
     }
     EXPECT_TRUE(calls(Entry::cuCtxSynchronize).empty());
-    EXPECT_EQ(closeCount(), openCount());
+    // Every load that ran closed its handle and left the driver mapped.
+    EXPECT_EQ(dl::closeCount(), static_cast<int>(calls(Entry::cuInit).size()));
+    EXPECT_TRUE(standInMapped());
 }
 
 TEST_F(CudaLoader, SuccessfulOperationAllocatesNothingAndWritesNoRecord)

@@ -107,9 +107,10 @@ TEST_F(CudaOperations, EmptiedTableGivesEachOtherOperationAnErrorAtItsLine)
         EXPECT_EQ(capture.records().size(), 1u);
         EXPECT_EQ(std::memcmp(&before, &out, sizeof out), 0);
     }
-    // Neither the operations nor their error texts reached the driver, and it was not loaded again.
+    // Neither the operations nor their error texts reached the driver, and it was not loaded again: the one load
+    // opened and pinned it.
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(dl::cudaOpens().size(), 1u);
+    EXPECT_EQ(dl::cudaOpens().size(), 2u);
 }
 
 TEST_F(CudaOperations, UnloadAfterEmptyingTheTableLetsEveryOperationLoadAgain)

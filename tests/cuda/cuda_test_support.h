@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <string>
 
 namespace tav::test::cuda {
@@ -47,6 +49,13 @@ inline std::string creationRecord(const char* domain, const std::string& message
 {
     return "Create error in '" + std::string(domain) + "': " + message + " [] " + origin;
 }
+
+// The one more dlopen that a load makes once cuInit has run, whatever it answered: it keeps the driver mapped for the
+// rest of the process, so that nothing the driver started runs in unmapped code.
+constexpr int pinMode = RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE;
+
+// Whether the stand-in is mapped now: its constructor has run once more than its destructor.
+inline bool standInMapped() { return openCount() - closeCount() == 1; }
 
 class CudaFixture : public ::testing::Test {
 protected:

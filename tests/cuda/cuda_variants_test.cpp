@@ -156,9 +156,12 @@ TEST_F(CudaVersionedOnly, FallsBackToTheVersionedNameQuietly)
     EXPECT_FALSE(cuda().deviceGetCount(&count).has_error());
 
     const auto opens = dl::cudaOpens();
-    ASSERT_EQ(opens.size(), 2u);
+    ASSERT_EQ(opens.size(), 3u);
     EXPECT_EQ(opens[0].file, "libcuda.so");
     EXPECT_EQ(opens[1].file, "libcuda.so.1");
+    // The pin names the file that was opened.
+    EXPECT_EQ(opens[2].file, "libcuda.so.1");
+    EXPECT_EQ(opens[2].mode, pinMode);
     EXPECT_EQ(calls(Entry::cuInit).size(), 1u);
     EXPECT_EQ(calls(Entry::cuDeviceGetCount).size(), 1u);
     EXPECT_TRUE(capture.records().empty());

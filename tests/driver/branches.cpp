@@ -22,19 +22,20 @@ constexpr char noVulkan[] =
 constexpr char noVulkanDriver[] = "NvFBC failed: Unknown - vkCreateInstance failed: -9";
 
 // The fields in the order of Branch: number; cuInit(0)'s status and message, whether libcuda needs an executable
-// stack, whether cuInit keeps libcuda open; what the decoder lacks; the encoder's status at 8.1, what it lacks, its
-// highest API; capture's instance status at 1.6, createHandle's status and message without and with Vulkan.
+// stack, whether cuInit keeps libcuda open, the descriptors that cuInit keeps; what the decoder lacks; the encoder's
+// status at 8.1, what it lacks, its highest API; capture's instance status at 1.6, createHandle's status and message
+// without and with Vulkan.
 const Branch branches[] = {
-    {340, cudaNoDevice, noDevice, true, false, "cuvidGetDecodeStatus",
+    {340, cudaNoDevice, noDevice, true, false, 0, "cuvidGetDecodeStatus",
      invalidVersion, "NvEncodeAPIGetMaxSupportedVersion", 0, 0, apiVersionMismatch, 0, nullptr, nullptr},
-    {390, cudaUnknown, "CUDA failed: unknown error", false, false, "cuvidGetDecodeStatus",
+    {390, cudaUnknown, "CUDA failed: unknown error", false, false, 0, "cuvidGetDecodeStatus",
      0, nullptr, 8, 1, apiVersionMismatch, 0, nullptr, nullptr},
-    {418, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay, noDisplay},
-    {470, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay, noDisplay},
-    {525, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan, noVulkanDriver},
-    {535, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan, noVulkanDriver},
-    {550, cudaNoDevice, noDevice, false, true,  nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan, noVulkanDriver},
-    {555, cudaNoDevice, noDevice, false, false, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay, noDisplay},
+    {418, cudaNoDevice, noDevice, false, false, 0, nullptr, 0, nullptr,  9, 0, 0, xError, noDisplay, noDisplay},
+    {470, cudaNoDevice, noDevice, false, false, 0, nullptr, 0, nullptr, 11, 1, 0, xError, noDisplay, noDisplay},
+    {525, cudaNoDevice, noDevice, false, false, 0, nullptr, 0, nullptr, 12, 0, 0, newerStatus, noVulkan, noVulkanDriver},
+    {535, cudaNoDevice, noDevice, false, false, 0, nullptr, 0, nullptr, 12, 1, 0, newerStatus, noVulkan, noVulkanDriver},
+    {550, cudaNoDevice, noDevice, false, true,  4, nullptr, 0, nullptr, 12, 2, 0, newerStatus, noVulkan, noVulkanDriver},
+    {555, cudaNoDevice, noDevice, false, false, 4, nullptr, 0, nullptr, 12, 2, 0, xError, noDisplay, noDisplay},
 };
 
 }  // namespace

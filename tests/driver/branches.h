@@ -3,6 +3,7 @@
 // like any other, expected exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,8 @@ struct Branch {
     // Whether cuInit opens libcuda once more and never closes it, so that it stays mapped after the binding closes
     // it.
     bool initKeepsLibcudaOpen;
+    // The descriptors that each failed cuInit(0) leaves open for the rest of the process, the driver's own.
+    std::size_t descriptorsPerInit;
     // The first decoder entry point that the library lacks, which the codec-header loader names; null when the
     // decoder loads.
     const char* cuvidMissing;

@@ -11,15 +11,6 @@
 
 #include <cstdio>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAV_LEAK_CHECKED
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(TAV_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace tav::test::driver {
 namespace {
 
@@ -74,30 +65,25 @@ TEST_P(CudaInit, FailsWithTheDriversStatusTextAndOrigin)
 INSTANTIATE_TEST_SUITE_P(Driver, CudaInit, ::testing::Values(0u, 1u),
                          [](const auto& info) { return "Flags" + std::to_string(info.param); });
 
-// With libcuda unmapped at exit, LeakSanitizer could not name the frames of what each failing cuInit leaks inside
-// it, so the allocations of this case's loads are left out of the leak check; the other cases check the same
-// loads with libcuda held open.
-#if defined(__SANITIZE_ADDRESS__) || defined(TAV_LEAK_CHECKED)
-using LeaksOfTheDriverIgnored = __lsan::ScopedDisabler;
-#else
-struct LeaksOfTheDriverIgnored {};
-#endif
-
-// Unless the branch's cuInit holds the library open itself (550 opens its own file once more).
-TEST(CudaDriver, AFailedLoadUnmapsTheLibrary)
+// cuInit has run in libcuda, whatever it answered, and may have left threads or callbacks of the driver's running in
+// it (555's failed cuInit leaves a thread that crashes once libcuda is unmapped): the binding closes its handle, and
+// the library stays mapped for the rest of the process.
+TEST(CudaDriver, AFailedLoadLeavesTheLibraryMapped)
 {
-    [[maybe_unused]] const LeaksOfTheDriverIgnored ignored;
     ASSERT_FALSE(mapped(driverFile()));
     const auto loaded = Cuda::instance().loadLib(0);
     ASSERT_NE(valueOf<cuda_error_domain>(loaded), nullptr) << messageOf(loaded);
-    EXPECT_EQ(mapped(driverFile()), branch().initKeepsLibcudaOpen);
+    EXPECT_TRUE(mapped(driverFile()));
 
-    // Nothing of the failed load is remembered: an operation loads afresh and meets the same refusal.
+    // Nothing of the failed load is remembered: an operation loads afresh, in the library still mapped, and meets
+    // the same refusal.
+    LogCapture capture;
     int count = -1;
     const auto counted = Cuda::instance().deviceGetCount(&count);
     EXPECT_EQ(messageOf(counted), branch().initMessage);
+    EXPECT_EQ(creationRecords(capture).size(), 1u);
     EXPECT_EQ(count, -1);
-    EXPECT_EQ(mapped(driverFile()), branch().initKeepsLibcudaOpen);
+    EXPECT_TRUE(mapped(driverFile()));
 }
 
 // Run where the search path holds libcuda.so.1 but no libcuda.so, as many driver installations do.

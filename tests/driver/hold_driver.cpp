@@ -1,9 +1,10 @@
 // NVIDIA's libraries leave allocations that only their own data points to: every failing cuInit a few hundred
-// bytes, and some branches' decoder, encoder and capture libraries more. A binding closes its library after a failed
-// load (and the CUDA, decoder and encoder bindings at exit), and LeakSanitizer would then report those bytes, in
-// frames it cannot name since the library is gone. Held open from the start of the process, the libraries stay
-// mapped and the bytes stay reachable, so that the leak check sees only what the process itself leaks. A case that
-// watches the binding unmap libcuda sets TAV_DRIVER_UNHELD.
+// bytes, and some branches' decoder, encoder and capture libraries more. Where a binding's close unmaps such a
+// library (the decoder library, after a failed load or at exit; any library whose load failed before its
+// initialisation ran), LeakSanitizer would then report those bytes, in frames it cannot name since the library is
+// gone. Held open from the start of the process, the libraries stay mapped and the bytes stay reachable, so that the
+// leak check sees only what the process itself leaks. A case that watches what the binding leaves mapped sets
+// TAV_DRIVER_UNHELD.
 #include <dlfcn.h>
 
 #include <cstdlib>

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdlib>
+
 namespace tav::test {
 
 namespace {
@@ -12,6 +14,11 @@ namespace {
 // The first failures pay for what a process sets up once: the loader's error buffer, function-local statics.
 constexpr int warmUpAttempts = 16;
 constexpr int measuredAttempts = 10000;
+// The binding keeps the latest failed load's error for the threads that wait for a load, so one error is on the heap
+// at the start and one at the end, not always in the same place, and a block that a failed load resizes in place
+// beside it may then come out 16 bytes larger or smaller (measured: the heap in use alternates by 16 bytes between
+// attempts). One allocation lost per attempt would be ten thousand of them.
+constexpr long heapSlack = 64;
 
 // Silences the default logger, so that ten thousand failures are not written out. The error records are still
 // built, as they always are; only the sink is spared.
@@ -31,24 +38,30 @@ private:
 
 }  // namespace
 
-void expectFailedLoadsReleaseEverything(const std::string& libraryFile,
+void expectFailedLoadsReleaseEverything(const std::string& libraryFile, Library left,
                                         const std::function<tav::nvidia::Result()>& attempt)
 {
     const QuietLogger quiet;
-    for (int i = 0; i < warmUpAttempts; ++i) {
-        ASSERT_TRUE(attempt().has_error());
-    }
-    // Reading the resources sets up what reading them needs, once.
-    processResources(libraryFile);
-    const ProcessResources before = processResources(libraryFile);
-    for (int i = 0; i < measuredAttempts; ++i) {
+    // Every attempt is made from this one place, so that the errors' stack traces are alike: the binding keeps a
+    // clone of its latest failed load's error, and the one kept when measuring starts must be the size of the one
+    // kept at the end.
+    ProcessResources before{};
+    for (int i = 0; i < warmUpAttempts + measuredAttempts; ++i) {
+        if (i == warmUpAttempts) {
+            // Reading the resources sets up what reading them needs, once.
+            processResources(libraryFile);
+            before = processResources(libraryFile);
+        }
         if (!attempt().has_error()) {
             FAIL() << "attempt " << i << " loaded the library";
         }
     }
     const ProcessResources after = processResources(libraryFile);
-    EXPECT_EQ(before, after) << "before: " << describe(before) << "; after: " << describe(after);
-    EXPECT_EQ(after.libraryMappings, 0u);
+    const std::string both = "before: " + describe(before) + "; after: " + describe(after);
+    EXPECT_EQ(after.openDescriptors, before.openDescriptors) << both;
+    EXPECT_EQ(after.libraryMappings, before.libraryMappings) << both;
+    EXPECT_LE(std::labs(static_cast<long>(after.heapInUse) - static_cast<long>(before.heapInUse)), heapSlack) << both;
+    EXPECT_EQ(after.libraryMappings != 0, left == Library::mappedOnce);
 }
 
 }  // namespace tav::test

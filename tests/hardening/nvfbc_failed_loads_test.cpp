@@ -21,13 +21,13 @@ tav::nvidia::Result load()
 // The scenario decides what the loader finds: no library, or a stand-in without NvFBCCreateInstance.
 TEST(NvFBCFailedLoads, LibraryAbsentOrIncomplete)
 {
-    tav::test::expectFailedLoadsReleaseEverything("libnvidia-fbc.so.1", load);
+    tav::test::expectFailedLoadsReleaseEverything("libnvidia-fbc.so.1", tav::test::Library::unmapped, load);
 }
 
 TEST(NvFBCFailedLoads, InstanceCreationFails)
 {
     standin().instanceStatus = NVFBC_ERR_INTERNAL;
-    tav::test::expectFailedLoadsReleaseEverything("libnvidia-fbc.so.1", load);
+    tav::test::expectFailedLoadsReleaseEverything("libnvidia-fbc.so.1", tav::test::Library::mappedOnce, load);
 }
 
 }  // namespace

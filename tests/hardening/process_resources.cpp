@@ -5,7 +5,16 @@
 
 #include <fstream>
 
+// GCC says AddressSanitizer by a macro, clang by a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define TAV_TEST_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAV_TEST_ADDRESS_SANITIZER
+#endif
+#endif
+
+#ifdef TAV_TEST_ADDRESS_SANITIZER
 // The sanitizer runtime's count; GCC installs no header that declares it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -14,7 +23,7 @@ namespace tav::test {
 
 std::size_t heapInUse()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TAV_TEST_ADDRESS_SANITIZER
     // The sanitizer's allocator serves every allocation; glibc's arena then stays untouched.
     return __sanitizer_get_current_allocated_bytes();
 #else
@@ -24,9 +33,9 @@ std::size_t heapInUse()
 
 namespace {
 
-std::size_t openDescriptors()
+std::size_t entries(const char* directoryName)
 {
-    DIR* directory = opendir("/proc/self/fd");
+    DIR* directory = opendir(directoryName);
     if (directory == nullptr) {
         return 0;
     }
@@ -35,14 +44,13 @@ std::size_t openDescriptors()
         count += entry->d_name[0] != '.';
     }
     closedir(directory);
-    // The directory's own descriptor was listed too.
-    return count - 1;
+    return count;
 }
 
-std::size_t libraryMappings(const std::string& libraryFile)
+// The mappings whose lines end with suffix; all of them for an empty one.
+std::size_t mappingsEndingWith(const std::string& suffix)
 {
     std::ifstream maps("/proc/self/maps");
-    const std::string suffix = "/" + libraryFile;
     std::size_t count = 0;
     for (std::string line; std::getline(maps, line);) {
         count += line.size() >= suffix.size() && line.compare(line.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -51,6 +59,19 @@ std::size_t libraryMappings(const std::string& libraryFile)
 }
 
 }  // namespace
+
+std::size_t openDescriptors()
+{
+    // The directory's own descriptor is listed too, when it could be opened.
+    const std::size_t listed = entries("/proc/self/fd");
+    return listed == 0 ? 0 : listed - 1;
+}
+
+std::size_t threadCount() { return entries("/proc/self/task"); }
+
+std::size_t allMappings() { return mappingsEndingWith(""); }
+
+std::size_t libraryMappings(const std::string& libraryFile) { return mappingsEndingWith("/" + libraryFile); }
 
 ProcessResources processResources(const std::string& libraryFile)
 {

@@ -10,16 +10,17 @@ struct ProcessResources {
     std::size_t heapInUse;
     std::size_t openDescriptors;
     std::size_t libraryMappings;
-
-    bool operator==(const ProcessResources& other) const
-    {
-        return heapInUse == other.heapInUse && openDescriptors == other.openDescriptors &&
-               libraryMappings == other.libraryMappings;
-    }
 };
 
 // Bytes of heap in use by the whole process.
 std::size_t heapInUse();
+
+std::size_t openDescriptors();
+std::size_t threadCount();
+// Every mapping of the process, of files and anonymous.
+std::size_t allMappings();
+// The mappings of files named libraryFile.
+std::size_t libraryMappings(const std::string& libraryFile);
 
 // libraryFile names the driver library by file name; every mapping of a file of that name counts. The heap is read
 // first, so that the reading of the other two, which allocates, does not show in it.

@@ -116,7 +116,11 @@ TEST(NvEncRecordAllocation, FailureWritesNoLoaderRecordAndTheNextLoadSucceeds)
     EXPECT_EQ(standIn().createInstanceCalls, 1);
 }
 
-TEST(NvEncInstanceCreation, FailureClosesTheLibraryAndTheNextCallStartsOver)
+// The library is closed after a failed creation, yet stays mapped from the first creation on: the creation has run
+// in it, and a thread or callback of the driver's may still run there.
+bool mappedOnce() { return standIn().loads == 1 && standIn().unloads == 0; }
+
+TEST(NvEncInstanceCreation, FailureClosesTheLibraryWhichStaysMappedAndTheNextCallStartsOver)
 {
     standIn().createInstanceStatus = NV_ENC_ERR_INVALID_VERSION;
     {
@@ -133,7 +137,7 @@ TEST(NvEncInstanceCreation, FailureClosesTheLibraryAndTheNextCallStartsOver)
     }
     EXPECT_EQ(standIn().createInstanceCalls, 1);
     EXPECT_EQ(standIn().listVersionSeen, 0x71020008u);
-    EXPECT_EQ(standIn().unloads, standIn().loads);
+    EXPECT_TRUE(mappedOnce());
 
     // Still failing: the operation reports the creation failure again and calls no entry.
     NV_ENC_INITIALIZE_PARAMS params{};
@@ -143,25 +147,25 @@ TEST(NvEncInstanceCreation, FailureClosesTheLibraryAndTheNextCallStartsOver)
     EXPECT_EQ(params.version, 0u);
     EXPECT_TRUE(standIn().calls.empty());
     EXPECT_EQ(standIn().createInstanceCalls, 2);
-    EXPECT_EQ(standIn().loads, 2);
+    EXPECT_TRUE(mappedOnce());
 
     standIn().createInstanceStatus = NV_ENC_SUCCESS;
     EXPECT_TRUE(NvEnc::instance().initializeEncoder(nullptr, &params).has_value());
     EXPECT_EQ(standIn().createInstanceCalls, 3);
-    EXPECT_EQ(standIn().loads, 3);
+    EXPECT_TRUE(mappedOnce());
     ASSERT_EQ(standIn().calls.size(), 1u);
     EXPECT_EQ(standIn().calls[0].entry, offsetof(NV_ENCODE_API_FUNCTION_LIST, nvEncInitializeEncoder));
 }
 
 // Instance creation that reports success but leaves an entry an operation needs empty: the load fails at the
-// creation's line and closes the library, and the operation calls nothing.
+// creation's line and closes the library (which stays mapped), and the operation calls nothing.
 TEST(NvEncIncompleteList, EachMissingEntryFailsTheLoadAndTheNextCallStartsOver)
 {
     const std::string message = "NvEnc failed: Feature not implemented";
     for (const Operation& operation : operations()) {
         SCOPED_TRACE(operation.name);
         standIn().entriesLeftEmpty = {operation.entry};
-        const int loadsBefore = standIn().loads;
+        const int createdBefore = standIn().createInstanceCalls;
         {
             LogCapture capture;
             const Result result = NvEnc::instance().loadLib();
@@ -173,15 +177,15 @@ TEST(NvEncIncompleteList, EachMissingEntryFailsTheLoadAndTheNextCallStartsOver)
             const std::string expected = "Create error in 'nvenc error domain': " + message + " [] (src/nvenc:41)\n";
             EXPECT_EQ(records[0].text.substr(0, expected.size()), expected);
         }
-        EXPECT_EQ(standIn().unloads, standIn().loads);
+        EXPECT_TRUE(mappedOnce());
 
         Probe probe;
         const Result again = operation.call(probe);
         ASSERT_TRUE(again.has_error());
         EXPECT_EQ(text(again.error().message()), message);
         EXPECT_TRUE(standIn().calls.empty());
-        EXPECT_EQ(standIn().loads, loadsBefore + 2);
-        EXPECT_EQ(standIn().unloads, standIn().loads);
+        EXPECT_EQ(standIn().createInstanceCalls, createdBefore + 2);
+        EXPECT_TRUE(mappedOnce());
     }
 
     standIn().entriesLeftEmpty.clear();

@@ -113,7 +113,11 @@ TEST(NvFBCMissingCreateInstance, ReportsDlsymClosesTheLibraryAndRetriesOnTheNext
     }
 }
 
-TEST(NvFBCInstanceFailure, ReportsTheStatusClosesTheLibraryAndRetriesOnTheNextCall)
+// Closed by the binding after a failed creation, yet mapped from the first creation on: the creation has run in it,
+// and a thread or callback of the library's may still run there.
+bool mappedOnce() { return standin().opens == 1 && standin().closes == 0; }
+
+TEST(NvFBCInstanceFailure, ReportsTheStatusClosesTheLibraryWhichStaysMappedAndRetriesOnTheNextCall)
 {
     standin().instanceStatus = NVFBC_ERR_API_VERSION;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -128,8 +132,7 @@ TEST(NvFBCInstanceFailure, ReportsTheStatusClosesTheLibraryAndRetriesOnTheNextCa
             system_error2::in_place, NVFBC_ERR_API_VERSION, nullptr, nullptr, 0, boost::stacktrace::stacktrace(0, 0))));
         // No session exists whose last-error text could be asked for.
         EXPECT_EQ(standin().calls, (std::vector<Call>{{"NvFBCCreateInstance", 0, 0x106}}));
-        EXPECT_EQ(standin().opens, attempt);
-        EXPECT_EQ(standin().closes, attempt);
+        EXPECT_TRUE(mappedOnce());
         // The failed creation filled the list with entries into a library that is closed again.
         expectOperationsRefused();
         EXPECT_EQ(standin().calls.size(), 1u);
@@ -139,8 +142,7 @@ TEST(NvFBCInstanceFailure, ReportsTheStatusClosesTheLibraryAndRetriesOnTheNextCa
     const Attempt loaded = createHandle();
     ASSERT_TRUE(loaded.result) << text(loaded.result.error().message());
     EXPECT_EQ(loaded.handle, 1u);
-    EXPECT_EQ(standin().opens, 3);
-    EXPECT_EQ(standin().closes, 2);
+    EXPECT_TRUE(mappedOnce());
     EXPECT_EQ(standin().calls, (std::vector<Call>{{"NvFBCCreateInstance", 0, 0x106},
                                                   {"nvFBCCreateHandle", 0, createHandleVersion}}));
 
@@ -148,19 +150,19 @@ TEST(NvFBCInstanceFailure, ReportsTheStatusClosesTheLibraryAndRetriesOnTheNextCa
     const Attempt again = createHandle();
     ASSERT_TRUE(again.result);
     EXPECT_EQ(again.handle, 1u);
-    EXPECT_EQ(standin().opens, 3);
+    EXPECT_TRUE(mappedOnce());
     EXPECT_EQ(standin().calls, (std::vector<Call>{{"nvFBCCreateHandle", 0, createHandleVersion}}));
 }
 
 // Instance creation that reports success but leaves empty an entry the binding calls: the load fails at the
-// creation's line, naming the entry, the library is closed again and the next call repeats the whole load.
+// creation's line, naming the entry, the library is closed again (it stays mapped) and the next call repeats the
+// whole load.
 TEST(NvFBCIncompleteList, EachMissingEntryFailsTheLoadAndTheNextCallStartsOver)
 {
     std::vector<std::string> entries = {"nvFBCGetLastErrorStr", "nvFBCCreateHandle"};
     for (const auto& operation : operations) {
         entries.emplace_back(operation.entry);
     }
-    int attempts = 0;
     for (const std::string& entry : entries) {
         SCOPED_TRACE(entry);
         standin().reset();
@@ -174,9 +176,7 @@ TEST(NvFBCIncompleteList, EachMissingEntryFailsTheLoadAndTheNextCallStartsOver)
                   "NvFBC failed: Requested feature is currently not supported by the library - NvFBCCreateInstance "
                   "left " + entry + " empty");
         EXPECT_EQ(standin().calls, (std::vector<Call>{{"NvFBCCreateInstance", 0, 0x106}}));
-        ++attempts;
-        EXPECT_EQ(standin().opens, attempts);
-        EXPECT_EQ(standin().closes, attempts);
+        EXPECT_TRUE(mappedOnce());
         expectOperationsRefused();
         EXPECT_EQ(standin().calls.size(), 1u);
     }
@@ -185,7 +185,9 @@ TEST(NvFBCIncompleteList, EachMissingEntryFailsTheLoadAndTheNextCallStartsOver)
     const Attempt loaded = createHandle();
     ASSERT_TRUE(loaded.result) << text(loaded.result.error().message());
     EXPECT_EQ(loaded.handle, 1u);
-    EXPECT_EQ(standin().opens, attempts + 1);
+    EXPECT_TRUE(mappedOnce());
+    EXPECT_EQ(standin().calls, (std::vector<Call>{{"NvFBCCreateInstance", 0, 0x106},
+                                                  {"nvFBCCreateHandle", 0, createHandleVersion}}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Decoder failures convert their CUDA statuses through the CUDA binding, which they never load, while another thread
 // keeps trying to load that binding against a driver whose cuInit fails. The conversion must never see the table of
-// a load under way, nor call into the library that the failed load closes again. Under ThreadSanitizer this also
+// a load under way, nor call into the library through the table of a failed load. Under ThreadSanitizer this also
 // shows that the conversion reads nothing the load writes.
 #include "../cuda/standin_control.h"
 #include "../cuvid/standin/control.h"
@@ -52,8 +52,7 @@ TEST(DecoderDuringCudaLoad, ConversionsNeverReachTheDriverOfAFailingLoad)
     loader.join();
 
     EXPECT_GT(conversions, 0);
-    EXPECT_EQ(cuda::openCount(), loads);
-    EXPECT_EQ(cuda::closeCount(), loads);
+    EXPECT_EQ(cuda::calls(cuda::Entry::cuInit).size(), static_cast<std::size_t>(loads));
     // Only the loads asked the driver for a text.
     EXPECT_EQ(cuda::calls(cuda::Entry::cuGetErrorString).size(), static_cast<std::size_t>(loads));
 }

@@ -1,6 +1,9 @@
-// Sixteen threads make their first call of a binding at the same moment: one load happens (or, when it fails, each
-// attempt cleans up after itself) and every thread gets the same outcome. Run under ThreadSanitizer, this also
-// shows that publishing the loaded table is properly ordered with its use.
+// Sixteen threads make their first call of a binding at the same moment: one load happens and every thread gets its
+// outcome, also when it fails, and a call made after a failed load loads again. Run under ThreadSanitizer, this also
+// shows that publishing the loaded table, and the failure shared with the waiting threads, are properly ordered
+// with their use.
+#include "waiting_threads.h"
+
 #include "../cuda/standin_control.h"
 #include "../cuvid/standin/control.h"
 #include "../nvenc/standin/control.h"
@@ -8,8 +11,11 @@
 
 #include <tav/nvidia/cuda>
 #include <tav/nvidia/cuvid>
+#include <tav/nvidia/nvcodecheadererrordomain>
 #include <tav/nvidia/nvenc>
 #include <tav/nvidia/nvfbc>
+
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +45,7 @@ std::vector<Result> raceFirstCalls(Call call)
     std::vector<std::thread> threads;
     for (int i = 0; i < threadCount; ++i) {
         threads.emplace_back([&, i] {
+            tav::test::joinRace();
             --waiting;
             while (waiting.load() > 0) {
                 std::this_thread::yield();
@@ -49,6 +56,8 @@ std::vector<Result> raceFirstCalls(Call call)
     for (std::thread& thread : threads) {
         thread.join();
     }
+    // A load after the race waits for no one.
+    tav::test::forgetRacingThreads();
     std::vector<Result> results;
     for (std::optional<Result>& outcome : outcomes) {
         results.push_back(std::move(*outcome));
@@ -121,52 +130,95 @@ TEST(FirstUse, NvFBCLoadsAndCreatesOneInstance)
     EXPECT_EQ(standin.calls[0].entry, "NvFBCCreateInstance");
 }
 
-// With drivers whose load fails after the library was opened: each thread's attempt closes what it opened.
+// With drivers whose load fails after the library was opened, held until every other thread waits for it: that one
+// load's error reaches every thread, as clones that write no record of their own, and the next call loads again.
+
+// The one load's error reached every thread: one error was made, and every thread holds it or a clone of it, with
+// its message and the loading thread's origin.
+template <class Domain>
+void expectOneLoadsError(const std::vector<Result>& results, const tav::test::LogCapture& capture,
+                         const std::string& message)
+{
+    EXPECT_EQ(commonMessage(results), message);
+    std::vector<std::string> created;
+    for (const tav::test::LogRecord& record : capture.records(spdlog::level::debug)) {
+        if (record.text.rfind("Create error in '", 0) == 0) {
+            created.push_back(record.text);
+        }
+    }
+    ASSERT_EQ(created.size(), 1u);
+    for (const Result& result : results) {
+        ASSERT_TRUE(result.has_error());
+        const auto* typed = system_error2::get_if<system_error2::status_code<Domain>>(&result.error());
+        ASSERT_NE(typed, nullptr);
+        const std::string origin(typed->value().origin.data(), typed->value().origin.size());
+        const std::string recorded = created.front();
+        EXPECT_EQ(recorded.substr(recorded.size() - std::min(recorded.size(), origin.size())), origin);
+    }
+}
 
 TEST(FirstUseFailing, CudaInitialisation)
 {
     namespace standin = tav::test::cuda;
     standin::setStatus(standin::Entry::cuInit, 100);
+    standin::setInitHook(&tav::test::awaitTheOtherRacers);
+    const tav::test::LogCapture capture;
     const std::vector<Result> results = raceFirstCalls([] { return Cuda::instance().ctxSynchronize(); });
 
-    EXPECT_EQ(commonMessage(results), "CUDA failed: stand-in error text");
-    EXPECT_EQ(standin::openCount(), threadCount);
-    EXPECT_EQ(standin::closeCount(), threadCount);
+    expectOneLoadsError<tav::nvidia::detail::cuda_error_domain>(results, capture, "CUDA failed: stand-in error text");
+    EXPECT_EQ(standin::calls(standin::Entry::cuInit).size(), 1u);
+
+    EXPECT_TRUE(Cuda::instance().ctxSynchronize().has_error());
+    EXPECT_EQ(standin::calls(standin::Entry::cuInit).size(), 2u);
 }
 
 TEST(FirstUseFailing, CuVidMissingEntryPoint)
 {
+    tav::test::cuvid::setLoadHook(&tav::test::awaitTheOtherRacers);
+    const tav::test::LogCapture capture;
     const std::vector<Result> results = raceFirstCalls([] { return CuVid::instance().destroyDecoder(nullptr); });
 
-    EXPECT_EQ(commonMessage(results), "Failed to open cuvid");
-    EXPECT_EQ(tav::test::cuvid::loads(), threadCount);
-    EXPECT_EQ(tav::test::cuvid::unloads(), threadCount);
+    expectOneLoadsError<tav::nvidia::detail::nvcodecheader_error_domain>(results, capture, "Failed to open cuvid");
+    EXPECT_EQ(tav::test::cuvid::loads(), 1);
+    EXPECT_EQ(tav::test::cuvid::unloads(), 1);
+
+    EXPECT_TRUE(CuVid::instance().destroyDecoder(nullptr).has_error());
+    EXPECT_EQ(tav::test::cuvid::loads(), 2);
 }
 
 TEST(FirstUseFailing, NvEncInstanceCreation)
 {
     tav::test::nvenc::standIn().createInstanceStatus = NV_ENC_ERR_INVALID_VERSION;
+    tav::test::nvenc::standIn().createInstanceHook = &tav::test::awaitTheOtherRacers;
+    const tav::test::LogCapture capture;
     const std::vector<Result> results = raceFirstCalls([] { return NvEnc::instance().destroyEncoder(nullptr); });
 
-    EXPECT_EQ(commonMessage(results), "NvEnc failed: Invalid struct version used");
-    EXPECT_EQ(tav::test::nvenc::standIn().loads, threadCount);
-    EXPECT_EQ(tav::test::nvenc::standIn().unloads, threadCount);
-    EXPECT_EQ(tav::test::nvenc::standIn().createInstanceCalls, threadCount);
+    expectOneLoadsError<tav::nvidia::detail::nvenc_error_domain>(results, capture, "NvEnc failed: Invalid struct version used");
+    EXPECT_EQ(tav::test::nvenc::standIn().createInstanceCalls, 1);
+
+    EXPECT_TRUE(NvEnc::instance().destroyEncoder(nullptr).has_error());
+    EXPECT_EQ(tav::test::nvenc::standIn().createInstanceCalls, 2);
 }
 
 TEST(FirstUseFailing, NvFBCInstanceCreation)
 {
     tav::test::nvfbc::standin().instanceStatus = NVFBC_ERR_API_VERSION;
-    const std::vector<Result> results = raceFirstCalls([] {
+    tav::test::nvfbc::standin().instanceHook = &tav::test::awaitTheOtherRacers;
+    const auto createHandle = [] {
         unsigned long handle = 0;
         _NVFBC_CREATE_HANDLE_PARAMS params{};
         return NvFBC::instance().createHandle(&handle, &params);
-    });
+    };
+    const tav::test::LogCapture capture;
+    const std::vector<Result> results = raceFirstCalls(createHandle);
 
-    EXPECT_EQ(commonMessage(results), "NvFBC failed: The API versions of the client and the library are not compatible - "
-                                     "Failed to create NvFBC instance");
-    EXPECT_EQ(tav::test::nvfbc::standin().opens, threadCount);
-    EXPECT_EQ(tav::test::nvfbc::standin().closes, threadCount);
+    expectOneLoadsError<tav::nvidia::detail::nvfbc_error_domain>(results, capture,
+                                                                 "NvFBC failed: The API versions of the client and the library are not compatible - "
+                        "Failed to create NvFBC instance");
+    EXPECT_EQ(tav::test::nvfbc::standin().calls.size(), 1u);
+
+    EXPECT_TRUE(createHandle().has_error());
+    EXPECT_EQ(tav::test::nvfbc::standin().calls.size(), 2u);
 }
 
 // Without any driver.

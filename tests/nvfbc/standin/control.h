@@ -45,6 +45,8 @@ struct Standin {
     std::map<unsigned long, std::string> lastErrors;
     // Entries, by name, that NvFBCCreateInstance leaves empty while it reports success.
     std::set<std::string> entriesLeftEmpty;
+    // Runs inside NvFBCCreateInstance, on the thread that calls it, before it answers; null for none.
+    void (*instanceHook)() = nullptr;
 
     // Observed.
 

@@ -108,6 +108,9 @@ extern "C" __attribute__((visibility("default"))) NVFBCSTATUS NvFBCCreateInstanc
         return NVFBC_ERR_INVALID_PTR;
     }
     standin().calls.push_back({"NvFBCCreateInstance", 0, list->dwVersion});
+    if (standin().instanceHook != nullptr) {
+        standin().instanceHook();
+    }
     if (list->dwVersion != apiVersion) {
         return NVFBC_ERR_API_VERSION;
     }
