@@ -1,10 +1,49 @@
 #include <tav/nvidia/failedload>
 
+#include <tav/nvidia/cudaerrordomain>
+#include <tav/nvidia/dlerrordomain>
+#include <tav/nvidia/nvcodecheadererrordomain>
+#include <tav/nvidia/nvencerrordomain>
+#include <tav/nvidia/nvfbcerrordomain>
+
+#include <cstring>
 #include <new>
+#include <string>
 
 TAV_BEGIN_NAMESPACE(nvidia::detail)
 
 namespace {
+
+using base::system_error2_detail::string_ref;
+
+// An origin's location, "(file:line)", with trace's frames after it instead of its own.
+string_ref withTrace(const string_ref& origin, const boost::stacktrace::stacktrace& trace) noexcept
+{
+    const void* const lineEnd = std::memchr(origin.data(), '\n', origin.size());
+    if (lineEnd == nullptr) {
+        // A fixed text that stood in for an origin that could not be made.
+        return origin;
+    }
+    const int locationLength = static_cast<int>(static_cast<const char*>(lineEnd) - origin.data());
+    const std::string traceText = trace.empty() ? std::string() : boost::stacktrace::to_string(trace);
+    return base::system_error2_detail::createMessage("%.*s\n%s", locationLength, origin.data(), traceText.c_str());
+}
+
+// The kept error made again for a thread that waited for the load, when it is of Domain: the same value but for the
+// origin, whose frames are that thread's, and a record of its own, as every error that is made writes.
+template <class Domain>
+bool madeAgain(const base::outcome::erased_error& kept, const boost::stacktrace::stacktrace& trace, Result& again)
+{
+    const auto* const typed = system_error2::get_if<system_error2::status_code<Domain>>(&kept);
+    if (typed == nullptr) {
+        return false;
+    }
+    typename Domain::value_type value(typed->value());
+    value.origin = withTrace(value.origin, trace);
+    value.diagnosticInformation();
+    again = base::system_error2_detail::failure<Domain>(std::move(value));
+    return true;
+}
 
 // A clone shares the original's texts and writes no record. Before Boost 1.92 a clone without memory throws;
 // from 1.92 on it ends the process.
@@ -30,14 +69,17 @@ void FailedLoad::keep(const base::outcome::erased_error& error) noexcept
 
 Result FailedLoad::share() const noexcept
 {
+    Result again = BOOST_OUTCOME_V2_NAMESPACE::success();
     if (kept_ == nullptr) {
-        return BOOST_OUTCOME_V2_NAMESPACE::success();
+        return again;
     }
-    try {
-        return Result{kept_->clone()};
-    } catch (const std::bad_alloc&) {
-        return BOOST_OUTCOME_V2_NAMESPACE::success();
-    }
+    const boost::stacktrace::stacktrace trace;
+    static_cast<void>(madeAgain<dl_error_domain>(*kept_, trace, again) ||
+                      madeAgain<cuda_error_domain>(*kept_, trace, again) ||
+                      madeAgain<nvcodecheader_error_domain>(*kept_, trace, again) ||
+                      madeAgain<nvenc_error_domain>(*kept_, trace, again) ||
+                      madeAgain<nvfbc_error_domain>(*kept_, trace, again));
+    return again;
 }
 
 void FailedLoad::forget() noexcept

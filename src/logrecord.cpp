@@ -2,8 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 TAV_BEGIN_NAMESPACE(base)
 
@@ -53,6 +56,24 @@ spdlog::level::level_enum toSpdlog(LogLevel level) noexcept
     return spdlog::level::err;
 }
 
+// Held while a copy of the default logger is taken. The copy is taken under spdlog's registry lock rather than read
+// as its raw pointer: a host may replace the default logger on another thread at any time, and the replaced one must
+// outlive the write. The child of a fork made while another thread held that lock would find it held for ever and
+// wait on it at its first record, so a fork waits until no copy is being taken.
+std::mutex takingDefaultLogger;
+
+std::shared_ptr<spdlog::logger> defaultLogger()
+{
+    const std::lock_guard<std::mutex> taking(takingDefaultLogger);
+    return spdlog::default_logger();
+}
+
+void beforeFork() noexcept { takingDefaultLogger.lock(); }
+void afterFork() noexcept { takingDefaultLogger.unlock(); }
+
+// Installed as the library is loaded, before any record can be written.
+[[maybe_unused]] const int forkHandlersInstalled = pthread_atfork(&beforeFork, &afterFork, &afterFork);
+
 }  // namespace
 
 void writeLogRecord(const char* file, int line, const char* function, LogLevel level, std::string_view text) noexcept
@@ -61,9 +82,7 @@ void writeLogRecord(const char* file, int line, const char* function, LogLevel l
         return;
     }
     try {
-        // A copy of the default logger, taken under the registry's lock, rather than its raw pointer: a host may
-        // replace the default logger on another thread at any time, and the replaced one must outlive this write.
-        if (const std::shared_ptr<spdlog::logger> logger = spdlog::default_logger()) {
+        if (const std::shared_ptr<spdlog::logger> logger = defaultLogger()) {
             logger->log(spdlog::source_loc{file, line, function}, toSpdlog(level), "{}", text);
         }
     } catch (...) {

@@ -155,7 +155,11 @@ Fork forkDuringALoad(microseconds delay)
     });
     std::this_thread::sleep_for(delay);
     made.forkStarted = Clock::now();
-    const StartedChild child = startChild(useCuda);
+    // The child leaves without running the exit handlers: glibc takes a lock of its own to run them and to register
+    // one, which NVIDIA's libcuda does as it loads and in every cuInit (measured on 525 to 555), and a child forked
+    // while the loading thread held it would wait for it for ever, whatever this library does. The stand-in cases
+    // of tests/fork run them.
+    const StartedChild child = startChild(useCuda, Leaving::atOnce);
     made.forkEnded = Clock::now();
     loader.join();
     made.child = finishChild(child, childLimit);
@@ -167,8 +171,8 @@ Fork forkDuringALoad(microseconds delay)
 // cached), two halfway through its dlopen, then more halfway through the load until two forks have certainly landed
 // in one. A child forked before the load or after it loads the driver itself and gets the driver's own answer; one
 // forked while the other thread was inside dlopen or cuInit (with the driver's own locks held, or its constructors
-// half run) gets the binding's error at once, never calling into that copy of the driver, and leaves through its
-// exit handlers; one forked at the edges may get either.
+// half run) gets the binding's error at once, never calling into that copy of the driver; one forked at the edges
+// may get either.
 TEST(CudaDriverFork, DuringALoadOnAnotherThread)
 {
     // Fractions of the load before, and two of its dlopen.

@@ -18,7 +18,7 @@ std::string ChildOutcome::how() const
     return exitStatus >= 0 ? "exit status " + std::to_string(exitStatus) : "signal " + std::to_string(signal);
 }
 
-StartedChild startChild(const std::function<std::string()>& body)
+StartedChild startChild(const std::function<std::string()>& body, Leaving leaving)
 {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
@@ -30,6 +30,9 @@ StartedChild startChild(const std::function<std::string()>& body)
         const std::string report = body();
         static_cast<void>(write(pipeEnds[1], report.data(), report.size()));
         close(pipeEnds[1]);
+        if (leaving == Leaving::atOnce) {
+            _exit(EXIT_SUCCESS);
+        }
         std::exit(EXIT_SUCCESS);
     }
     close(pipeEnds[1]);

@@ -27,8 +27,12 @@ struct StartedChild {
     int reportEnd = -1;
 };
 
-// Forks; the child writes what body returns to a pipe and leaves with std::exit, which runs every exit handler.
-StartedChild startChild(const std::function<std::string()>& body);
+// How a child leaves once it has reported: through std::exit, which runs every exit handler, or at once (_exit).
+enum class Leaving { throughExitHandlers, atOnce };
+
+// Forks; the child writes what body returns to a pipe and leaves as leaving says.
+StartedChild startChild(const std::function<std::string()>& body,
+                        Leaving leaving = Leaving::throughExitHandlers);
 // Waits for the child at most limit, and kills it when it has not ended by then.
 ChildOutcome finishChild(const StartedChild& child, std::chrono::milliseconds limit);
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <set>
 #include <vector>
 
 namespace {
@@ -131,10 +132,10 @@ TEST(FirstUse, NvFBCLoadsAndCreatesOneInstance)
 }
 
 // With drivers whose load fails after the library was opened, held until every other thread waits for it: that one
-// load's error reaches every thread, as clones that write no record of their own, and the next call loads again.
+// load's error reaches every thread, and the next call loads again.
 
-// The one load's error reached every thread: one error was made, and every thread holds it or a clone of it, with
-// its message and the loading thread's origin.
+// The one load's error reached every thread: each holds an error with its message and the location of the load's
+// failing call, made for it with its own stack trace, and each error wrote its record.
 template <class Domain>
 void expectOneLoadsError(const std::vector<Result>& results, const tav::test::LogCapture& capture,
                          const std::string& message)
@@ -146,15 +147,19 @@ void expectOneLoadsError(const std::vector<Result>& results, const tav::test::Lo
             created.push_back(record.text);
         }
     }
-    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(created.size(), results.size());
+    std::set<std::string> locations;
     for (const Result& result : results) {
         ASSERT_TRUE(result.has_error());
         const auto* typed = system_error2::get_if<system_error2::status_code<Domain>>(&result.error());
         ASSERT_NE(typed, nullptr);
         const std::string origin(typed->value().origin.data(), typed->value().origin.size());
-        const std::string recorded = created.front();
-        EXPECT_EQ(recorded.substr(recorded.size() - std::min(recorded.size(), origin.size())), origin);
+        locations.insert(origin.substr(0, origin.find('\n')));
+        EXPECT_TRUE(std::any_of(created.begin(), created.end(), [&origin](const std::string& record) {
+            return record.size() >= origin.size() && record.compare(record.size() - origin.size(), origin.size(), origin) == 0;
+        })) << origin;
     }
+    EXPECT_EQ(locations.size(), 1u) << "the location of the load's failing call";
 }
 
 TEST(FirstUseFailing, CudaInitialisation)
