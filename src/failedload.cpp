@@ -38,10 +38,10 @@ bool madeAgain(const base::outcome::erased_error& kept, const boost::stacktrace:
     if (typed == nullptr) {
         return false;
     }
-    typename Domain::value_type value(typed->value());
-    value.origin = withTrace(value.origin, trace);
-    value.diagnosticInformation();
-    again = base::system_error2_detail::failure<Domain>(std::move(value));
+    system_error2::status_code<Domain> code(system_error2::in_place, typed->value());
+    code.value().origin = withTrace(code.value().origin, trace);
+    code.value().diagnosticInformation();
+    again = Result{make_status_code(std::move(code))};
     return true;
 }
 
