@@ -2,7 +2,11 @@
 
 #include "support.h"
 
+#include <gnu/libc-version.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tav::test::driver {
@@ -58,6 +62,17 @@ bool withVulkan()
 {
     const char* named = std::getenv("TAV_DRIVER_VULKAN");
     return named != nullptr && std::string(named) == "with";
+}
+
+bool loaderRefusesLibcuda()
+{
+    int major = 0;
+    int minor = 0;
+    std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor);
+    const bool glibcRefuses = major > 2 || (major == 2 && minor >= 41);
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    const bool allowed = tunables != nullptr && std::strstr(tunables, "glibc.rtld.execstack=2") != nullptr;
+    return branch().libcudaNeedsExecutableStack && glibcRefuses && !allowed;
 }
 
 std::string release()

@@ -45,6 +45,10 @@ const Branch& branch();
 // Whether run-case gave the case a Vulkan loader (TAV_DRIVER_VULKAN=with) or hid the system's (without).
 bool withVulkan();
 
+// Whether this process's loader refuses the branch's libcuda: glibc 2.41 and later refuse a library that asks for an
+// executable stack, unless the tunable glibc.rtld.execstack=2 allows it.
+bool loaderRefusesLibcuda();
+
 // The release of the branch's libraries, which their file names carry (libcuda.so.535.261.03).
 std::string release();
 

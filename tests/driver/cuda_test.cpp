@@ -7,9 +7,6 @@
 #include <tav/nvidia/dlerrordomain>
 
 #include <dlfcn.h>
-#include <gnu/libc-version.h>
-
-#include <cstdio>
 
 namespace tav::test::driver {
 namespace {
@@ -98,22 +95,12 @@ TEST(CudaDriver, OpensTheVersionedNameWhenTheUnversionedIsAbsent)
     EXPECT_TRUE(startsWith(text(value->origin), "(src/cuda:87)\n")) << text(value->origin);
 }
 
-// Whether this process runs on glibc 2.41 or later, which refuses to give a library that dlopen loads the
-// executable stack it asks for, unless the tunable glibc.rtld.execstack=2 allows it.
-bool glibcRefusesExecutableStacks()
-{
-    int major = 0;
-    int minor = 0;
-    std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor);
-    return major > 2 || (major == 2 && minor >= 41);
-}
-
 // Run without the tunable that the branch's other cases get: where the loader refuses libcuda under both names, the
 // binding reports the loader's text about the first.
 TEST(CudaDriver, LoadsWhereTheSystemsLoaderAllowsItsStack)
 {
     const auto loaded = Cuda::instance().loadLib(0);
-    if (branch().libcudaNeedsExecutableStack && glibcRefusesExecutableStacks()) {
+    if (loaderRefusesLibcuda()) {
         const auto* value = valueOf<tav::nvidia::detail::dl_error_domain>(loaded);
         ASSERT_NE(value, nullptr) << domainOf(loaded) << ": " << messageOf(loaded);
         EXPECT_EQ(messageOf(loaded),

@@ -15,7 +15,6 @@
 #include <tav/nvidia/nvfbc>
 
 #include <fmt/format.h>
-#include <gnu/libc-version.h>
 
 #include <chrono>
 #include <cstdio>
@@ -59,15 +58,6 @@ std::string describe(const Result& result)
     return messageOf(result) + " | " + domainOf(result) + " | " + origin.substr(0, origin.find('\n'));
 }
 
-// glibc 2.41 and later refuse 340's libcuda, which asks for an executable stack.
-bool refusesExecutableStack()
-{
-    int major = 0;
-    int minor = 0;
-    return branch().number == 340 && std::sscanf(gnu_get_libc_version(), "%d.%d", &major, &minor) == 2 &&
-           (major > 2 || (major == 2 && minor >= 41));
-}
-
 // What this machine answers a load of the branch's libcuda, as describe writes it.
 std::string driversAnswer()
 {
@@ -88,7 +78,7 @@ std::string driversAnswerAfterFork()
 // had run cuInit already; or, where glibc refuses 340's libcuda, the loader's refusal.
 bool isDriversAnswer(const std::string& answer)
 {
-    if (refusesExecutableStack()) {
+    if (loaderRefusesLibcuda()) {
         return startsWith(answer, "dlopen() failed: ") &&
                answer.find("cannot enable executable stack") != std::string::npos;
     }
@@ -218,7 +208,7 @@ TEST(CudaDriverFork, DuringALoadOnAnotherThread)
         std::printf("%s: %s\n", fork.describeTimes().c_str(), answer.c_str());
     }
     // A load that glibc refuses is over in dlopen, before there is anything to close.
-    if (!refusesExecutableStack()) {
+    if (!loaderRefusesLibcuda()) {
         EXPECT_GE(during, 2) << "too few of " << forks.size() << " forks landed inside a load";
     }
 }
@@ -249,7 +239,7 @@ TEST(DriverFork, AChildKeepsWhatItsParentLoaded)
 
     EXPECT_EQ(child.how(), "exit status 0");
     EXPECT_EQ(otherLines(child.report), otherLines(parents));
-    if (refusesExecutableStack()) {
+    if (loaderRefusesLibcuda()) {
         EXPECT_TRUE(isDriversAnswer(firstLine(parents))) << parents;
         EXPECT_EQ(firstLine(child.report), firstLine(parents));
     } else {

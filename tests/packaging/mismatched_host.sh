@@ -4,11 +4,14 @@
 # the host's configuration wanted: no such host ever runs.
 #   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR boost installed|fetch VERSION FETCH_DIR
 #   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR layout COMMIT
+#   mismatched_host.sh BUILD_DIR WORK_DIR SOURCE_DIR next-layout
 # boost: the host is built against another Boost release than the library's: the installed one, when the library
 # was built against headers that are not installed, or the headers of VERSION, which scripts/fetch-boost fetches into
 # FETCH_DIR/boost-VERSION-headers. layout: the host is built with the public headers of COMMIT, a release of an
 # older layout that predates Boost 1.79's status-code interface, and the installed Boost; where that is 1.79 or later
-# no host of that release can be built, and the test reports skipped.
+# no host of that release can be built, and the test reports skipped. next-layout: the host is built with the
+# installed headers as the next release that changes a layout would ship them, TAV_NVIDIA_ABI_VERSION one higher;
+# this needs no history and no other Boost, so it runs wherever the library is built.
 # The compiler is CXX (c++ when unset), launched through CCACHE when that is set. Exit status 77 when what the host
 # needs cannot be had (no network, or a clone without COMMIT); 1 instead when CI=true.
 set -euo pipefail
@@ -70,18 +73,29 @@ boost)
     ;;
 layout)
     commit=$1
-    git -C "$source" cat-file -e "$commit^{commit}" 2>/dev/null ||
-        unavailable "this clone lacks commit $commit, whose headers the host is built with"
-    mkdir -p "$work/older"
-    git -C "$source" archive "$commit" include | tar -x -C "$work/older"
-    host_flags=(-I "$work/older/include")
     installed_boost=$(printf '#include <boost/version.hpp>\nBOOST_VERSION\n' | "$cxx" -E -P -x c++ - | tail -n 1)
     if [ "$installed_boost" -ge 107900 ]; then
         echo "skipped: the headers of $commit build with Boost before 1.79 only; the installed one is $installed_boost"
         exit 77
     fi
+    git -C "$source" cat-file -e "$commit^{commit}" 2>/dev/null ||
+        unavailable "this clone lacks commit $commit, whose headers the host is built with"
+    mkdir -p "$work/older"
+    git -C "$source" archive "$commit" include | tar -x -C "$work/older"
+    host_flags=(-I "$work/older/include")
     # The older layout's names carry no ABI tag at all.
     wanted="tav::nvidia::"
+    ;;
+next-layout)
+    abi=$(sed -n 's/^#define TAV_NVIDIA_ABI_VERSION \([0-9]*\)$/\1/p' "$work/prefix/include/tav/base/abi")
+    rm -rf "$work/next"
+    mkdir -p "$work/next"
+    cp -R "$work/prefix/include/." "$work/next/"
+    sed -i "s/^#define TAV_NVIDIA_ABI_VERSION $abi\$/#define TAV_NVIDIA_ABI_VERSION $((abi + 1))/" \
+        "$work/next/tav/base/abi"
+    host_flags=(-I "$work/next")
+    host_boost=$(printf '#include <boost/version.hpp>\nBOOST_VERSION\n' | "$cxx" -E -P -x c++ - | tail -n 1)
+    wanted="tav::abi$((abi + 1))_boost${host_boost}::"
     ;;
 *)
     echo "unknown kind of mismatch: $kind"
