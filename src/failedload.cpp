@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 TAV_BEGIN_NAMESPACE(nvidia::detail)
 
@@ -32,7 +33,7 @@ string_ref withTrace(const string_ref& origin, const boost::stacktrace::stacktra
 // The kept error made again for a thread that waited for the load, when it is of Domain: the same value but for the
 // origin, whose frames are that thread's, and a record of its own, as every error that is made writes.
 template <class Domain>
-bool madeAgain(const base::outcome::erased_error& kept, const boost::stacktrace::stacktrace& trace, Result& again)
+bool remake(const base::outcome::erased_error& kept, const boost::stacktrace::stacktrace& trace, Result& again)
 {
     const auto* const typed = system_error2::get_if<system_error2::status_code<Domain>>(&kept);
     if (typed == nullptr) {
@@ -67,19 +68,20 @@ void FailedLoad::keep(const base::outcome::erased_error& error) noexcept
     }
 }
 
-Result FailedLoad::share() const noexcept
+std::unique_ptr<base::outcome::erased_error> FailedLoad::copy() const noexcept
+{
+    return std::unique_ptr<base::outcome::erased_error>(kept_ != nullptr ? cloneOnHeap(*kept_) : nullptr);
+}
+
+Result FailedLoad::madeAgain(base::outcome::erased_error&& copy) noexcept
 {
     Result again = BOOST_OUTCOME_V2_NAMESPACE::success();
-    if (kept_ == nullptr) {
-        return again;
-    }
     const boost::stacktrace::stacktrace trace;
-    static_cast<void>(madeAgain<dl_error_domain>(*kept_, trace, again) ||
-                      madeAgain<cuda_error_domain>(*kept_, trace, again) ||
-                      madeAgain<nvcodecheader_error_domain>(*kept_, trace, again) ||
-                      madeAgain<nvenc_error_domain>(*kept_, trace, again) ||
-                      madeAgain<nvfbc_error_domain>(*kept_, trace, again));
-    return again;
+    const bool remade = remake<dl_error_domain>(copy, trace, again) || remake<cuda_error_domain>(copy, trace, again) ||
+                        remake<nvcodecheader_error_domain>(copy, trace, again) ||
+                        remake<nvenc_error_domain>(copy, trace, again) || remake<nvfbc_error_domain>(copy, trace, again);
+    // Every load fails with an error of one of those domains; any other is passed on as it is.
+    return remade ? std::move(again) : Result{std::move(copy)};
 }
 
 void FailedLoad::forget() noexcept

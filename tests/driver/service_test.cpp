@@ -104,7 +104,6 @@ TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
     std::sort(single.begin(), single.end());
     const Clock::duration oneLoad = single[1];
 
-    LogCapture capture;
     std::atomic<int> arriving{threadCount};
     std::vector<std::optional<Result>> results(threadCount);
     std::vector<std::thread> threads;
@@ -130,8 +129,7 @@ TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
         return std::chrono::duration<double, std::milli>(duration).count();
     };
     EXPECT_LT(milliseconds(all), loadsAllowed * milliseconds(oneLoad))
-        << "milliseconds for " << threadCount << " threads and for one load; " << creationRecords(capture).size()
-        << " loads";
+        << "milliseconds for " << threadCount << " threads and for one load";
 }
 
 }  // namespace
