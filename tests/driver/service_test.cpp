@@ -85,14 +85,36 @@ TEST(CudaService, FailedCallsLeaveNoThreadsMappingsOrDescriptorsBehind)
         << " bytes per call";
 }
 
+// How long threadCount threads, started together, take to run call once each.
+template <class Call>
+Clock::duration onThreadsAtOnce(int threadCount, const Call& call)
+{
+    std::atomic<int> arriving{threadCount};
+    std::vector<std::thread> threads;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < threadCount; ++i) {
+        threads.emplace_back([&, i] {
+            --arriving;
+            while (arriving.load() > 0) {
+                std::this_thread::yield();
+            }
+            call(i);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return Clock::now() - start;
+}
+
 // Thirty-two threads make their first call at once while the driver's cuInit fails: one load's outcome reaches the
-// threads that waited for it, so that all of them are done in about the time of a load or two rather than of one
-// load per thread.
+// threads that waited for it, so that all of them are done in about the time of a load or two, and of making their
+// own errors, rather than of one load per thread.
 TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
 {
     constexpr int threadCount = 32;
-    // Up to eight loads' time: thread start-up, a second load for threads that came late, a loaded machine.
-    constexpr int loadsAllowed = 8;
+    // Up to four loads' time: thread start-up, a second load for threads that came late, a loaded machine.
+    constexpr int loadsAllowed = 4;
     // The first load maps libcuda, which the later ones find mapped; the one measured is the median of three.
     ASSERT_EQ(messageOf(failedCall()), branch().initMessage);
     std::vector<Clock::duration> single;
@@ -103,24 +125,15 @@ TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
     }
     std::sort(single.begin(), single.end());
     const Clock::duration oneLoad = single[1];
+    // Every thread makes an error of its own, with its own stack trace: what that alone takes on as many threads,
+    // which under the sanitizers is a good part of a load each.
+    const auto status = static_cast<CUresult>(branch().initStatus);
+    const Clock::duration errorsAlone = onThreadsAtOnce(threadCount, [status](int) {
+        static_cast<void>(Cuda::instance().wrapResult(status, "service_test.cpp", 1));
+    });
 
-    std::atomic<int> arriving{threadCount};
     std::vector<std::optional<Result>> results(threadCount);
-    std::vector<std::thread> threads;
-    const Clock::time_point start = Clock::now();
-    for (int i = 0; i < threadCount; ++i) {
-        threads.emplace_back([&, i] {
-            --arriving;
-            while (arriving.load() > 0) {
-                std::this_thread::yield();
-            }
-            results[i].emplace(failedCall());
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
-    const Clock::duration all = Clock::now() - start;
+    const Clock::duration all = onThreadsAtOnce(threadCount, [&](int i) { results[i].emplace(failedCall()); });
 
     for (const std::optional<Result>& result : results) {
         EXPECT_EQ(messageOf(*result), branch().initMessage);
@@ -128,8 +141,10 @@ TEST(CudaService, ThreadsThatWaitForAFailingLoadGetItsOutcome)
     const auto milliseconds = [](Clock::duration duration) {
         return std::chrono::duration<double, std::milli>(duration).count();
     };
-    EXPECT_LT(milliseconds(all), loadsAllowed * milliseconds(oneLoad))
-        << "milliseconds for " << threadCount << " threads and for one load";
+    EXPECT_LT(milliseconds(all), loadsAllowed * milliseconds(oneLoad) + 2 * milliseconds(errorsAlone))
+        << "milliseconds for " << threadCount << " threads, for one load, and for " << threadCount
+        << " threads' errors alone: " << milliseconds(all) << ", " << milliseconds(oneLoad) << ", "
+        << milliseconds(errorsAlone);
 }
 
 }  // namespace
