@@ -13,14 +13,22 @@ namespace {
 
 // The first failures pay for what a process sets up once: the loader's error buffer, function-local statics.
 constexpr int warmUpAttempts = 16;
-constexpr int measuredAttempts = 10000;
+// Enough that one block of 16 bytes kept every 2500 attempts shows beyond heapSlack. Under AddressSanitizer, which
+// reports every block lost at exit by itself and makes each attempt several times slower, a fifth of them: one block
+// kept every 500 attempts still shows.
+int measuredAttempts()
+{
+    constexpr int attempts = 10000;
+    constexpr int attemptsUnderAddressSanitizer = 2000;
+    return underAddressSanitizer() ? attemptsUnderAddressSanitizer : attempts;
+}
 // The binding keeps the latest failed load's error for the threads that wait for a load, so one error is on the heap
 // at the start and one at the end, not always in the same place, and a block that a failed load resizes in place
 // beside it may then come out 16 bytes larger or smaller (measured: the heap in use alternates by 16 bytes between
-// attempts). One allocation lost per attempt would be ten thousand of them.
+// attempts). One allocation lost per attempt would be thousands of them.
 constexpr long heapSlack = 64;
 
-// Silences the default logger, so that ten thousand failures are not written out. The error records are still
+// Silences the default logger, so that thousands of failures are not written out. The error records are still
 // built, as they always are; only the sink is spared.
 class QuietLogger {
 public:
@@ -46,7 +54,8 @@ void expectFailedLoadsReleaseEverything(const std::string& libraryFile, Library 
     // clone of its latest failed load's error, and the one kept when measuring starts must be the size of the one
     // kept at the end.
     ProcessResources before{};
-    for (int i = 0; i < warmUpAttempts + measuredAttempts; ++i) {
+    const int attempts = warmUpAttempts + measuredAttempts();
+    for (int i = 0; i < attempts; ++i) {
         if (i == warmUpAttempts) {
             // Reading the resources sets up what reading them needs, once.
             processResources(libraryFile);

@@ -21,6 +21,15 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace tav::test {
 
+bool underAddressSanitizer()
+{
+#ifdef TAV_TEST_ADDRESS_SANITIZER
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::size_t heapInUse()
 {
 #ifdef TAV_TEST_ADDRESS_SANITIZER

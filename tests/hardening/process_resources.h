@@ -15,6 +15,9 @@ struct ProcessResources {
 // Bytes of heap in use by the whole process.
 std::size_t heapInUse();
 
+// Whether this process runs under AddressSanitizer, whose allocator heapInUse reads then.
+bool underAddressSanitizer();
+
 std::size_t openDescriptors();
 std::size_t threadCount();
 // Every mapping of the process, of files and anonymous.
